@@ -1,0 +1,129 @@
+/*
+ * Attribute types: the attribute record (a named slot of a heading), the
+ * table of the eight scalar Tcl types with their equality, order and hash,
+ * type specifications parsed from Tcl values, value conversion, and the
+ * attribute's share of the two-pass building of string forms.
+ */
+#ifndef KIV_ATTRIBUTE_H
+#define KIV_ATTRIBUTE_H
+
+#include <tcl.h>
+
+#include "kiv_utils.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Kiv_TupleHeading Kiv_TupleHeading;
+
+typedef enum Kiv_AttributeType {
+    Tcl_Type = 0,
+    Tuple_Type = 1,
+    Relation_Type = 2
+} Kiv_AttributeType;
+
+typedef struct Kiv_Attribute {
+    const char *name;          /* lives in the same block, right behind the record */
+    const char *typeName;      /* a Kiv_Types row name, kiv_tupleTypeName or kiv_relationTypeName */
+    Kiv_AttributeType attrType;
+    Kiv_TupleHeading *heading; /* tuple and relation types only; one reference held */
+} Kiv_Attribute;
+
+/* One row of the scalar type table. The check leaves Tcl's conversion
+ * message in the interpreter when one is given. */
+typedef struct Kiv_ScalarType {
+    const char *typeName;
+    int (*isA)(Tcl_Interp *interp, Tcl_Obj *value);
+    int (*isEqual)(Tcl_Obj *v1, Tcl_Obj *v2);
+    int (*compare)(Tcl_Obj *v1, Tcl_Obj *v2);
+    unsigned int (*hash)(Tcl_Obj *value);
+} Kiv_ScalarType;
+
+#define KIV_SCALAR_TYPE_COUNT 8
+/* Rows in byte order of their names, found by binary search. */
+extern const Kiv_ScalarType Kiv_Types[KIV_SCALAR_TYPE_COUNT];
+
+extern const char kiv_tupleTypeName[];    /* "Tuple" */
+extern const char kiv_relationTypeName[]; /* "Relation" */
+
+/* Quoting record for one attribute of a heading (first pass of a string
+ * form). Starts zeroed with attrType set by the caller; compound arrays are
+ * allocated by the scan and freed by Kiv_AttributeTypeScanFlagsFree. */
+typedef struct Kiv_AttributeTypeScanFlags {
+    Kiv_AttributeType attrType;
+    int nameFlags;
+    int nameLength;
+    union {
+        int simpleFlags;
+        struct {
+            int count;
+            struct Kiv_AttributeTypeScanFlags *flags;
+        } compoundFlags;
+    } flags;
+} Kiv_AttributeTypeScanFlags;
+
+/* Quoting record for one value: for a tuple one entry per attribute, for a
+ * relation degree times cardinality entries, tuple after tuple. */
+typedef struct Kiv_AttributeValueScanFlags {
+    Kiv_AttributeType attrType;
+    union {
+        int simpleFlags;
+        struct {
+            int count;
+            struct Kiv_AttributeValueScanFlags *flags;
+        } compoundFlags;
+    } flags;
+} Kiv_AttributeValueScanFlags;
+
+/* New scalar attribute, or NULL if typeName is not a row of Kiv_Types. */
+Kiv_Attribute *Kiv_AttributeNewTclType(const char *name, const char *typeName);
+/* New tuple- or relation-typed attribute; takes a reference to the heading. */
+Kiv_Attribute *Kiv_AttributeNewTupleType(const char *name, Kiv_TupleHeading *heading);
+Kiv_Attribute *Kiv_AttributeNewRelationType(const char *name, Kiv_TupleHeading *heading);
+/* Parses a type specification; NULL with the error reported to interp. */
+Kiv_Attribute *Kiv_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
+                                        Kiv_ErrorInfo *errInfo);
+/* Copies share the nested heading by reference. */
+Kiv_Attribute *Kiv_AttributeDup(const Kiv_Attribute *attr);
+Kiv_Attribute *Kiv_AttributeRename(const Kiv_Attribute *attr, const char *newName);
+/* Releases the heading reference and frees the record with its name. */
+void Kiv_AttributeDelete(Kiv_Attribute *attr);
+
+int Kiv_AttributeTypeEqual(const Kiv_Attribute *a1, const Kiv_Attribute *a2);
+int Kiv_AttributeEqual(const Kiv_Attribute *a1, const Kiv_Attribute *a2);
+
+/* Returns the object to store for this attribute: the given object or a
+ * converted copy (reference count 0 if new). NULL with the error reported
+ * to interp (noted only, when interp is NULL). */
+Tcl_Obj *Kiv_AttributeConvertValueToType(Tcl_Interp *interp, const Kiv_Attribute *attr,
+                                         Tcl_Obj *value, Kiv_ErrorInfo *errInfo);
+int Kiv_AttributeValueEqual(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2);
+/* Scalars only: negative, zero or positive. The empty value orders before
+ * every non-empty value of any type. */
+int Kiv_AttributeValueCompare(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2);
+/* Values that the type calls equal hash alike; the empty value and tuple- or
+ * relation-typed values hash to 0. */
+unsigned int Kiv_AttributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value);
+/* An object holding the value in its attribute-value string form (a scalar
+ * value itself, else a new string object); NULL if it cannot be read. */
+Tcl_Obj *Kiv_AttributeValueObj(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value);
+
+int Kiv_AttributeScanName(const Kiv_Attribute *attr, Kiv_AttributeTypeScanFlags *flags);
+int Kiv_AttributeConvertName(const Kiv_Attribute *attr, char *dst, Kiv_AttributeTypeScanFlags *flags);
+int Kiv_AttributeScanType(const Kiv_Attribute *attr, Kiv_AttributeTypeScanFlags *flags);
+int Kiv_AttributeConvertType(const Kiv_Attribute *attr, char *dst, Kiv_AttributeTypeScanFlags *flags);
+int Kiv_AttributeScanValue(const Kiv_Attribute *attr, Tcl_Obj *value,
+                           Kiv_AttributeTypeScanFlags *typeFlags, Kiv_AttributeValueScanFlags *valueFlags);
+int Kiv_AttributeConvertValue(const Kiv_Attribute *attr, Tcl_Obj *value, char *dst,
+                              Kiv_AttributeTypeScanFlags *typeFlags, Kiv_AttributeValueScanFlags *valueFlags);
+void Kiv_AttributeTypeScanFlagsFree(Kiv_AttributeTypeScanFlags *flags);
+void Kiv_AttributeValueScanFlagsFree(Kiv_AttributeValueScanFlags *flags);
+/* Name as a list element, a blank, the type form; caller frees with Tcl_Free. */
+char *Kiv_AttributeToString(const Kiv_Attribute *attr);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,100 @@
+/*
+ * Relation values: a heading, the tuple vector in insertion order and the
+ * tuple index that keeps the body free of duplicates; the relation-level
+ * operators built on them, and the string builders of relation forms.
+ */
+#ifndef KIV_RELATION_H
+#define KIV_RELATION_H
+
+#include <tcl.h>
+
+#include "kiv_attribute.h"
+#include "kiv_tuple.h"
+#include "kiv_tupleheading.h"
+#include "kiv_utils.h"
+#include "kiv_vector.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef Kiv_Tuple **Kiv_RelationIter;
+
+typedef struct Kiv_Relation {
+    Kiv_TupleHeading *heading; /* one reference held */
+    Kiv_RelationIter start;    /* NULL until the first allocation */
+    Kiv_RelationIter finish;
+    Kiv_RelationIter endStorage;
+    Tcl_HashTable index;       /* tuple -> position; each entry holds a tuple reference */
+} Kiv_Relation;
+
+#define Kiv_RelationDegree(r) Kiv_TupleHeadingSize((r)->heading)
+#define Kiv_RelationCardinality(r) ((int)((r)->finish - (r)->start))
+#define Kiv_RelationBegin(r) ((r)->start)
+#define Kiv_RelationEnd(r) ((r)->finish)
+
+/* Key of the attribute indexes: the values of `attrs` positions of `tuple`.
+ * An entry holds a reference on the tuple and none on the vector, which
+ * must outlive the table. */
+typedef struct Kiv_TupleAttrHashKey {
+    Kiv_Tuple *tuple;
+    Kiv_IntVector *attrs;
+} Kiv_TupleAttrHashKey;
+
+/* Attribute index whose entries hold an integer (0 at creation). */
+extern Tcl_HashKeyType tupleAttrHashType;
+
+/* Relations returned by these operations have no owner: wrap them with
+ * Kiv_RelationObjNew or free them with Kiv_RelationDelete. */
+Kiv_Relation *Kiv_RelationNew(Kiv_TupleHeading *heading);
+void Kiv_RelationDelete(Kiv_Relation *relation);
+void Kiv_RelationReserve(Kiv_Relation *relation, int count);
+/* 1 if added, 0 if an equal tuple was present. A tuple with a reference
+ * count of 0 is consumed either way. */
+int Kiv_RelationPushBack(Kiv_Relation *relation, Kiv_Tuple *tuple, Kiv_IntVector *orderMap);
+Kiv_RelationIter Kiv_RelationFind(Kiv_Relation *relation, Kiv_Tuple *tuple, Kiv_IntVector *orderMap);
+Kiv_RelationIter Kiv_RelationErase(Kiv_Relation *relation, Kiv_RelationIter first, Kiv_RelationIter last);
+/* 1 if replaced, 0 (relation unchanged) if the new tuple equals another. */
+int Kiv_RelationUpdate(Kiv_Relation *relation, Kiv_RelationIter pos, Kiv_Tuple *tuple, Kiv_IntVector *orderMap);
+Kiv_Relation *Kiv_RelationExtract(Kiv_Relation *relation, Kiv_IntVector *positions);
+void Kiv_RelationUnionCopy(Kiv_RelationIter first, Kiv_RelationIter last, Kiv_Relation *dest,
+                           Kiv_IntVector *orderMap);
+Kiv_RelationIter Kiv_RelationDisjointCopy(Kiv_RelationIter first, Kiv_RelationIter last, Kiv_Relation *dest,
+                                          Kiv_IntVector *orderMap);
+Kiv_Relation *Kiv_RelationShallowCopy(Kiv_Relation *relation);
+Kiv_Relation *Kiv_RelationDup(Kiv_Relation *relation);
+int Kiv_RelationRenameAttribute(Kiv_Relation *relation, const char *oldName, const char *newName,
+                                Kiv_ErrorInfo *errInfo);
+
+/* -1 if the headings differ, else the number of tuples of r1 also in r2. */
+int Kiv_RelationCompare(Kiv_Relation *r1, Kiv_Relation *r2);
+/* -1 if the headings differ, else 1 or 0. */
+int Kiv_RelationEqual(Kiv_Relation *r1, Kiv_Relation *r2);
+int Kiv_RelationNotEqual(Kiv_Relation *r1, Kiv_Relation *r2);
+int Kiv_RelationSubsetOf(Kiv_Relation *r1, Kiv_Relation *r2);
+int Kiv_RelationProperSubsetOf(Kiv_Relation *r1, Kiv_Relation *r2);
+int Kiv_RelationSupersetOf(Kiv_Relation *r1, Kiv_Relation *r2);
+int Kiv_RelationProperSupersetOf(Kiv_Relation *r1, Kiv_Relation *r2);
+
+Kiv_Relation *Kiv_RelationProject(Kiv_Relation *relation, Kiv_IntVector *attrs);
+Kiv_Relation *Kiv_RelationUnion(Kiv_Relation *r1, Kiv_Relation *r2, int disjoint, Kiv_ErrorInfo *errInfo);
+Kiv_Relation *Kiv_RelationIntersect(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_ErrorInfo *errInfo);
+Kiv_Relation *Kiv_RelationMinus(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_ErrorInfo *errInfo);
+
+/* String forms, two passes as for tuples; texts from Tcl_Alloc, freed by the caller. */
+int Kiv_RelationScan(Kiv_Relation *relation, Kiv_AttributeTypeScanFlags *typeFlags,
+                     Kiv_AttributeValueScanFlags *valueFlags);
+int Kiv_RelationConvert(Kiv_Relation *relation, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
+                        Kiv_AttributeValueScanFlags *valueFlags);
+int Kiv_RelationScanValue(Kiv_Relation *relation, Kiv_AttributeTypeScanFlags *typeFlags,
+                          Kiv_AttributeValueScanFlags *valueFlags);
+int Kiv_RelationConvertValue(Kiv_Relation *relation, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
+                             Kiv_AttributeValueScanFlags *valueFlags);
+char *Kiv_RelationStringOf(Kiv_Relation *relation);
+char *Kiv_RelationValueStringOf(Kiv_Relation *relation);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,49 @@
+/*
+ * Relations as Tcl values: the "Relation" object type, which owns its
+ * relation alone (duplicating the object deep-copies it), the parser of the
+ * relation string form, and insertion of tuples given as Tcl values.
+ */
+#ifndef KIV_RELATIONOBJ_H
+#define KIV_RELATIONOBJ_H
+
+#include <tcl.h>
+
+#include "kiv_relation.h"
+#include "kiv_tupleheading.h"
+#include "kiv_utils.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Not registered with Tcl; recognised by its address. */
+extern Tcl_ObjType Kiv_RelationObjType;
+
+#define Kiv_RelationObjGetRelation(obj) ((Kiv_Relation *)(obj)->internalRep.otherValuePtr)
+
+/* New object (reference count 0) that owns the relation, no string yet. */
+Tcl_Obj *Kiv_RelationObjNew(Kiv_Relation *relation);
+/* Makes target a "Relation" holding a new relation on heading with the
+ * tuples of body; target's string is left as it was. On error nothing of
+ * the new relation survives and target is unchanged. */
+int Kiv_RelationObjConvert(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *body, Tcl_Obj *target,
+                           Kiv_ErrorInfo *errInfo);
+/* These report their errors (DUPLICATE_TUPLE among them) at once. */
+int Kiv_RelationInsertTupleValue(Kiv_Relation *relation, Tcl_Interp *interp, Tcl_Obj *nvList,
+                                 Kiv_ErrorInfo *errInfo);
+int Kiv_RelationInsertTupleObj(Kiv_Relation *relation, Tcl_Interp *interp, Tcl_Obj *tupleObj,
+                               Kiv_ErrorInfo *errInfo);
+int Kiv_RelationUpdateTupleObj(Kiv_Relation *relation, Kiv_RelationIter pos, Tcl_Interp *interp,
+                               Tcl_Obj *tupleObj, Kiv_ErrorInfo *errInfo);
+
+#ifdef __cplusplus
+}
+
+namespace kiv {
+// Converts a command argument to the "Relation" type; on failure the
+// conversion's error (command "setfromany") stands in the interpreter.
+int relationFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_Relation **relation);
+}
+#endif
+
+#endif

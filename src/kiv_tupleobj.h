@@ -1,0 +1,70 @@
+/*
+ * Tuples as Tcl values: the "Tuple" object type, the exact two-pass string
+ * forms of headings, tuples and nested tuple values, tuples built from
+ * name-value and value lists, and tuple values assigned to variables.
+ */
+#ifndef KIV_TUPLEOBJ_H
+#define KIV_TUPLEOBJ_H
+
+#include <tcl.h>
+
+#include "kiv_attribute.h"
+#include "kiv_tuple.h"
+#include "kiv_tupleheading.h"
+#include "kiv_utils.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Not registered with Tcl; recognised by its address. An object of this
+ * type owns one reference to the Kiv_Tuple in internalRep.otherValuePtr. */
+extern Tcl_ObjType Kiv_TupleObjType;
+
+#define Kiv_TupleObjGetTuple(obj) ((Kiv_Tuple *)(obj)->internalRep.otherValuePtr)
+
+/* Scan returns a bound of what Convert writes; Convert writes no terminator
+ * and returns the characters written. StringOf texts come from Tcl_Alloc and
+ * are freed by the caller with Tcl_Free. */
+int Kiv_TupleHeadingScan(Kiv_TupleHeading *heading, Kiv_AttributeTypeScanFlags *flags);
+int Kiv_TupleHeadingConvert(Kiv_TupleHeading *heading, char *dst, Kiv_AttributeTypeScanFlags *flags);
+char *Kiv_TupleHeadingStringOf(Kiv_TupleHeading *heading);
+int Kiv_TupleScanValue(Kiv_Tuple *tuple, Kiv_AttributeTypeScanFlags *typeFlags,
+                       Kiv_AttributeValueScanFlags *valueFlags);
+int Kiv_TupleConvertValue(Kiv_Tuple *tuple, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
+                          Kiv_AttributeValueScanFlags *valueFlags);
+char *Kiv_TupleValueStringOf(Kiv_Tuple *tuple);
+int Kiv_TupleScan(Kiv_Tuple *tuple, Kiv_AttributeTypeScanFlags *typeFlags, Kiv_AttributeValueScanFlags *valueFlags);
+/* Also frees both records' arrays. */
+int Kiv_TupleConvert(Kiv_Tuple *tuple, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
+                     Kiv_AttributeValueScanFlags *valueFlags);
+char *Kiv_TupleStringOf(Kiv_Tuple *tuple);
+
+/* New object (reference count 0) holding a reference to the tuple, no string yet. */
+Tcl_Obj *Kiv_TupleObjNew(Kiv_Tuple *tuple);
+/* Builds a tuple on heading from src's name-value list and installs it in
+ * target (which may be src); target's string is left as it was. On error
+ * the tuple is deleted and target is unchanged. */
+int Kiv_TupleObjConvert(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *src, Tcl_Obj *target,
+                        Kiv_ErrorInfo *errInfo);
+int Kiv_TupleSetFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo);
+int Kiv_TupleUpdateFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo);
+int Kiv_TupleSetFromValueList(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *values, Kiv_ErrorInfo *errInfo);
+/* New "Tuple" object holding only the named attributes, in list order; NULL on error. */
+Tcl_Obj *Kiv_TuplePartialSetFromObj(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *nvList,
+                                    Kiv_ErrorInfo *errInfo);
+/* Result: the number of variables set. */
+int Kiv_TupleAssignToVars(Kiv_Tuple *tuple, Tcl_Interp *interp, int varc, Tcl_Obj *const varv[],
+                          Kiv_ErrorInfo *errInfo);
+
+#ifdef __cplusplus
+}
+
+namespace kiv {
+// Converts a command argument to the "Tuple" type; on failure the
+// conversion's error (command "setfromany") stands in the interpreter.
+int tupleFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_Tuple **tuple);
+}
+#endif
+
+#endif
