@@ -1,0 +1,245 @@
+// Tuples: a reference-counted heading plus one value object per attribute,
+// stored right behind the record. This file owns the tuple's life cycle, its
+// copies, value update, and tuple equality and hashing.
+#include "kiv_tuple.h"
+
+#include <tcl.h>
+
+#include <cstring>
+
+#include "kiv_attribute.h"
+#include "kiv_support.h"
+#include "kiv_tupleheading.h"
+#include "kiv_utils.h"
+#include "kiv_vector.h"
+
+namespace {
+
+// The slots exist for the heading's whole capacity, so that a tuple can be
+// made on a heading that its builder is still filling.
+Kiv_Tuple *newTuple(Kiv_TupleHeading *heading)
+{
+    const int capacity = Kiv_TupleHeadingCapacity(heading);
+    void *block = kiv::alloc(sizeof(Kiv_Tuple) + sizeof(Tcl_Obj *) * static_cast<size_t>(capacity));
+    Kiv_Tuple *tuple = static_cast<Kiv_Tuple *>(block);
+    tuple->refCount = 0;
+    tuple->heading = heading;
+    ++heading->refCount;
+    tuple->values = reinterpret_cast<Tcl_Obj **>(tuple + 1);
+    std::memset(tuple->values, 0, sizeof(Tcl_Obj *) * static_cast<size_t>(capacity));
+    return tuple;
+}
+
+// Stores `value` in `slot`; the new reference is taken first, so storing the
+// object that the slot already holds keeps it alive.
+void storeValue(Tcl_Obj **slot, Tcl_Obj *value)
+{
+    Tcl_IncrRefCount(value);
+    if (*slot != nullptr) {
+        Tcl_DecrRefCount(*slot);
+    }
+    *slot = value;
+}
+
+} // namespace
+
+extern "C" {
+
+Kiv_Tuple *Kiv_TupleNew(Kiv_TupleHeading *heading)
+{
+    return newTuple(heading);
+}
+
+void Kiv_TupleDelete(Kiv_Tuple *tuple)
+{
+    if (tuple == nullptr) {
+        return;
+    }
+    KIV_ASSERT(tuple->refCount <= 0);
+    // Slots past the size are null unless a builder failed half way; walking
+    // the capacity releases those too.
+    const int capacity = Kiv_TupleHeadingCapacity(tuple->heading);
+    for (int i = 0; i < capacity; ++i) {
+        if (tuple->values[i] != nullptr) {
+            Tcl_DecrRefCount(tuple->values[i]);
+        }
+    }
+    Kiv_TupleHeadingUnreference(tuple->heading);
+    kiv::free(tuple);
+}
+
+void Kiv_TupleUnreference(Kiv_Tuple *tuple)
+{
+    if (tuple != nullptr && --tuple->refCount <= 0) {
+        Kiv_TupleDelete(tuple);
+    }
+}
+
+Kiv_Tuple *Kiv_TupleDupShallow(Kiv_Tuple *tuple)
+{
+    Kiv_Tuple *dup = newTuple(tuple->heading);
+    Kiv_TupleCopyValues(tuple->values, tuple->values + Kiv_TupleDegree(tuple), dup->values);
+    return dup;
+}
+
+Kiv_Tuple *Kiv_TupleDup(Kiv_Tuple *tuple)
+{
+    Kiv_Tuple *dup = newTuple(Kiv_TupleHeadingNew(Kiv_TupleDegree(tuple)));
+    int copied = Kiv_TupleCopy(tuple, Kiv_TupleHeadingBegin(tuple->heading), Kiv_TupleHeadingEnd(tuple->heading),
+                               dup);
+    // The names of one heading are distinct, so the copy cannot clash.
+    KIV_ASSERT(copied);
+    return dup;
+}
+
+Kiv_Tuple *Kiv_TupleDupOrdered(Kiv_Tuple *tuple, Kiv_TupleHeading *heading, Kiv_IntVector *orderMap)
+{
+    KIV_ASSERT(Kiv_IntVectorSize(orderMap) == Kiv_TupleHeadingSize(heading));
+    Kiv_Tuple *dup = newTuple(heading);
+    Tcl_Obj **dest = dup->values;
+    for (Kiv_IntVectorIter it = Kiv_IntVectorBegin(orderMap); it != Kiv_IntVectorEnd(orderMap); ++it, ++dest) {
+        int oldAttrIndex = *it;
+        KIV_ASSERT(oldAttrIndex < Kiv_TupleDegree(tuple));
+        storeValue(dest, tuple->values[oldAttrIndex]);
+    }
+    return dup;
+}
+
+Kiv_Tuple *Kiv_TupleExtend(Kiv_Tuple *tuple, Kiv_TupleHeading *heading)
+{
+    KIV_ASSERT(Kiv_TupleHeadingCapacity(heading) >= Kiv_TupleDegree(tuple));
+    Kiv_Tuple *ext = newTuple(heading);
+    Kiv_TupleCopyValues(tuple->values, tuple->values + Kiv_TupleDegree(tuple), ext->values);
+    return ext;
+}
+
+Kiv_Tuple *Kiv_TupleSubset(Kiv_Tuple *tuple, Kiv_TupleHeading *heading, Kiv_IntVector *attrs)
+{
+    KIV_ASSERT(Kiv_TupleHeadingCapacity(heading) >= Kiv_IntVectorSize(attrs));
+    Kiv_Tuple *sub = newTuple(heading);
+    Tcl_Obj **dest = sub->values;
+    for (Kiv_IntVectorIter it = Kiv_IntVectorBegin(attrs); it != Kiv_IntVectorEnd(attrs); ++it, ++dest) {
+        int attrIndex = *it;
+        KIV_ASSERT(attrIndex < Kiv_TupleDegree(tuple));
+        storeValue(dest, tuple->values[attrIndex]);
+    }
+    return sub;
+}
+
+int Kiv_TupleCopy(Kiv_Tuple *src, Kiv_TupleHeadingIter first, Kiv_TupleHeadingIter last, Kiv_Tuple *dest)
+{
+    const int destStart = Kiv_TupleDegree(dest);
+    int ok = Kiv_TupleHeadingAppend(src->heading, first, last, dest->heading);
+    // On a clash the attributes appended before it stay; give them their
+    // values so the destination holds no attribute without one.
+    const int appended = Kiv_TupleDegree(dest) - destStart;
+    Tcl_Obj **from = src->values + (first - Kiv_TupleHeadingBegin(src->heading));
+    Kiv_TupleCopyValues(from, from + appended, dest->values + destStart);
+    return ok;
+}
+
+int Kiv_TupleCopyValues(Tcl_Obj **first, Tcl_Obj **last, Tcl_Obj **dest)
+{
+    int count = 0;
+    for (; first != last; ++first, ++dest, ++count) {
+        storeValue(dest, *first);
+    }
+    return count;
+}
+
+Tcl_Obj *Kiv_TupleGetAttrValue(Kiv_Tuple *tuple, const char *name)
+{
+    int index = Kiv_TupleHeadingIndexOf(tuple->heading, name);
+    return index < 0 ? nullptr : tuple->values[index];
+}
+
+int Kiv_TupleUpdateAttrValue(Kiv_Tuple *tuple, const char *name, Tcl_Obj *value, Kiv_ErrorInfo *errInfo)
+{
+    if (tuple->refCount >= 2) {
+        Tcl_Panic("Kiv_TupleUpdate: attempt to update a shared tuple");
+    }
+    int index = Kiv_TupleHeadingIndexOf(tuple->heading, name);
+    if (index < 0) {
+        Kiv_ErrorInfoSetError(errInfo, KIV_ERR_UNKNOWN_ATTR, name);
+        return 0;
+    }
+    Kiv_Attribute *attr = Kiv_TupleHeadingFetch(tuple->heading, index);
+    Tcl_Obj *converted = Kiv_AttributeConvertValueToType(nullptr, attr, value, errInfo);
+    if (converted == nullptr) {
+        // Whatever the conversion noted, the caller learns only that the value is bad.
+        Kiv_ErrorInfoSetErrorObj(errInfo, KIV_ERR_BAD_VALUE, value);
+        return 0;
+    }
+    storeValue(tuple->values + index, converted);
+    return 1;
+}
+
+int Kiv_TupleEqual(Kiv_Tuple *t1, Kiv_Tuple *t2)
+{
+    if (t1 == t2) {
+        return 1;
+    }
+    return Kiv_TupleHeadingEqual(t1->heading, t2->heading) && Kiv_TupleEqualValues(t1, t2);
+}
+
+int Kiv_TupleEqualValues(Kiv_Tuple *t1, Kiv_Tuple *t2)
+{
+    Kiv_TupleHeadingIter begin = Kiv_TupleHeadingBegin(t1->heading);
+    for (Kiv_TupleHeadingIter it = begin; it != Kiv_TupleHeadingEnd(t1->heading); ++it) {
+        int i2 = Kiv_TupleHeadingIndexOf(t2->heading, (*it)->name);
+        KIV_ASSERT(i2 >= 0);
+        if (!Kiv_AttributeValueEqual(*it, t1->values[it - begin], t2->values[i2])) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+unsigned int Kiv_TupleHash(Kiv_Tuple *tuple)
+{
+    // A sum of per-attribute terms does not depend on attribute order; the
+    // name enters each term so that equal values under different names stay apart.
+    unsigned int hash = 0;
+    Kiv_TupleHeadingIter begin = Kiv_TupleHeadingBegin(tuple->heading);
+    for (Kiv_TupleHeadingIter it = begin; it != Kiv_TupleHeadingEnd(tuple->heading); ++it) {
+        unsigned int valueHash = Kiv_AttributeHashValue(*it, tuple->values[it - begin]);
+        hash += kiv::mixHash(valueHash + kiv::hashBytes((*it)->name, std::strlen((*it)->name)));
+    }
+    return hash;
+}
+
+int Kiv_TupleAttrEqual(Kiv_Tuple *keyTuple1, Kiv_IntVector *keyAttrs1, Kiv_Tuple *keyTuple2,
+                       Kiv_IntVector *keyAttrs2)
+{
+    KIV_ASSERT(Kiv_IntVectorSize(keyAttrs1) == Kiv_IntVectorSize(keyAttrs2));
+    Kiv_IntVectorIter indexIter2 = Kiv_IntVectorBegin(keyAttrs2);
+    for (Kiv_IntVectorIter indexIter1 = Kiv_IntVectorBegin(keyAttrs1); indexIter1 != Kiv_IntVectorEnd(keyAttrs1);
+         ++indexIter1, ++indexIter2) {
+        KIV_ASSERT(*indexIter1 < Kiv_TupleDegree(keyTuple1));
+        KIV_ASSERT(*indexIter2 < Kiv_TupleDegree(keyTuple2));
+        Kiv_TupleHeadingIter hiter1 = Kiv_TupleHeadingBegin(keyTuple1->heading) + *indexIter1;
+        KIV_ASSERT(Kiv_AttributeTypeEqual(*hiter1, *(Kiv_TupleHeadingBegin(keyTuple2->heading) + *indexIter2)));
+        if (!Kiv_AttributeValueEqual(*hiter1, keyTuple1->values[*indexIter1], keyTuple2->values[*indexIter2])) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+unsigned int Kiv_TupleHashAttr(Kiv_Tuple *keyTuple, Kiv_IntVector *keyAttrs)
+{
+    // Terms are keyed by position in the key, not by name, so that keys of
+    // two headings with different names hash alike when their values agree.
+    unsigned int hash = 0;
+    unsigned int position = 0;
+    for (Kiv_IntVectorIter indexIter = Kiv_IntVectorBegin(keyAttrs); indexIter != Kiv_IntVectorEnd(keyAttrs);
+         ++indexIter, ++position) {
+        KIV_ASSERT(*indexIter < Kiv_TupleDegree(keyTuple));
+        Kiv_Attribute *attr = *(Kiv_TupleHeadingBegin(keyTuple->heading) + *indexIter);
+        unsigned int valueHash = Kiv_AttributeHashValue(attr, keyTuple->values[*indexIter]);
+        hash += kiv::mixHash(valueHash + position * 0x9e3779b9u);
+    }
+    return hash;
+}
+
+} // extern "C"

@@ -1,0 +1,643 @@
+// Tuples as Tcl values: the "Tuple" object type, which owns one reference to
+// its tuple; the two-pass string forms of headings, tuples and nested tuple
+// values; and tuples built from Tcl lists or handed out to Tcl variables.
+#include "kiv_tupleobj.h"
+
+#include <tcl.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kiv_attribute.h"
+#include "kiv_support.h"
+#include "kiv_tuple.h"
+#include "kiv_tupleheading.h"
+#include "kiv_utils.h"
+
+namespace {
+
+void FreeTupleInternalRep(Tcl_Obj *objPtr);
+void DupTupleInternalRep(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr);
+void UpdateStringOfTuple(Tcl_Obj *objPtr);
+int SetTupleFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr);
+
+// The elements of a list, each held by a reference of its own, so that they
+// stay alive whatever happens to the list object's representation meanwhile
+// (the list may be the very object being converted).
+class HeldElements {
+public:
+    HeldElements() = default;
+    ~HeldElements()
+    {
+        for (Tcl_Obj *elem : elems_) {
+            Tcl_DecrRefCount(elem);
+        }
+    }
+    HeldElements(const HeldElements &) = delete;
+    HeldElements &operator=(const HeldElements &) = delete;
+
+    // Tcl's own message stays in the interpreter if `list` is not a list.
+    int split(Tcl_Interp *interp, Tcl_Obj *list)
+    {
+        int count;
+        Tcl_Obj **elems;
+        if (Tcl_ListObjGetElements(interp, list, &count, &elems) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        elems_.assign(elems, elems + count);
+        for (Tcl_Obj *elem : elems_) {
+            Tcl_IncrRefCount(elem);
+        }
+        return TCL_OK;
+    }
+    int size() const { return static_cast<int>(elems_.size()); }
+    Tcl_Obj *operator[](int i) const { return elems_[static_cast<size_t>(i)]; }
+
+private:
+    std::vector<Tcl_Obj *, kiv::TclAllocator<Tcl_Obj *>> elems_;
+};
+
+// Converted values waiting to be stored, each held until then, so that a
+// failure part way leaves the tuple as it was.
+class PendingValues {
+public:
+    explicit PendingValues(int capacity) { entries_.reserve(static_cast<size_t>(capacity)); }
+    ~PendingValues()
+    {
+        for (const Entry &e : entries_) {
+            Tcl_DecrRefCount(e.value);
+        }
+    }
+    PendingValues(const PendingValues &) = delete;
+    PendingValues &operator=(const PendingValues &) = delete;
+
+    void add(int index, Tcl_Obj *value)
+    {
+        Tcl_IncrRefCount(value);
+        entries_.push_back(Entry{index, value});
+    }
+    // In order, so that of a name given twice the later value remains.
+    void storeInto(Kiv_Tuple *tuple) const
+    {
+        for (const Entry &e : entries_) {
+            Tcl_Obj **slot = tuple->values + e.index;
+            Tcl_IncrRefCount(e.value);
+            if (*slot != nullptr) {
+                Tcl_DecrRefCount(*slot);
+            }
+            *slot = e.value;
+        }
+    }
+
+private:
+    struct Entry {
+        int index;
+        Tcl_Obj *value;
+    };
+    std::vector<Entry, kiv::TclAllocator<Entry>> entries_;
+};
+
+// Variable traces run scripts that may drop the object holding a tuple; a
+// reference of our own keeps the tuple and its values alive meanwhile. A
+// tuple that no holder took cannot be dropped by a script and is left alone.
+class TupleHold {
+public:
+    explicit TupleHold(Kiv_Tuple *tuple) : tuple_(tuple->refCount > 0 ? tuple : nullptr)
+    {
+        if (tuple_ != nullptr) {
+            ++tuple_->refCount;
+        }
+    }
+    ~TupleHold() { Kiv_TupleUnreference(tuple_); }
+    TupleHold(const TupleHold &) = delete;
+    TupleHold &operator=(const TupleHold &) = delete;
+
+private:
+    Kiv_Tuple *tuple_;
+};
+
+// Notes and reports at once. Without a note of the caller's the report still
+// reaches the interpreter, under no command.
+int reportError(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, const char *text)
+{
+    if (errInfo == nullptr) {
+        Kiv_InterpErrorInfo(interp, KIV_CMD_UNKNOWN, KIV_OPT_NONE, code, text);
+    } else {
+        Kiv_ErrorInfoSetError(errInfo, code, text);
+        Kiv_InterpSetError(interp, errInfo);
+    }
+    return TCL_ERROR;
+}
+
+int reportErrorObj(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Tcl_Obj *obj)
+{
+    return reportError(interp, errInfo, code, Tcl_GetString(obj));
+}
+
+// Splitting an object as a list replaces its internal representation. Where
+// the object must keep its own (it is the one being converted, and a failure
+// must leave it untouched) a private copy of its string is split instead;
+// an object that already is a list splits without change.
+class ListSource {
+public:
+    explicit ListSource(Tcl_Obj *obj) : obj_(obj)
+    {
+        if (obj->typePtr != Tcl_GetObjType("list")) {
+            int length;
+            const char *text = Tcl_GetStringFromObj(obj, &length);
+            copy_.reset(Tcl_NewStringObj(text, length));
+            obj_ = copy_.get();
+        }
+    }
+    ListSource(const ListSource &) = delete;
+    ListSource &operator=(const ListSource &) = delete;
+    Tcl_Obj *get() const { return obj_; }
+
+private:
+    Tcl_Obj *obj_;
+    kiv::ObjRef copy_;
+};
+
+void zeroTypeFlags(Kiv_AttributeTypeScanFlags *flags)
+{
+    std::memset(flags, 0, sizeof(*flags));
+    flags->attrType = Tuple_Type;
+}
+
+void zeroValueFlags(Kiv_AttributeValueScanFlags *flags)
+{
+    std::memset(flags, 0, sizeof(*flags));
+    flags->attrType = Tuple_Type;
+}
+
+template <class Flags>
+Flags *newFlagsArray(int count)
+{
+    if (count == 0) {
+        return nullptr;
+    }
+    Flags *array = kiv::allocArray<Flags>(static_cast<size_t>(count));
+    std::memset(array, 0, sizeof(Flags) * static_cast<size_t>(count));
+    return array;
+}
+
+// The tuple form in one allocation of its bound plus the terminator; the
+// text comes from Tcl_Alloc because Tcl or the caller frees it.
+char *tupleString(Kiv_Tuple *tuple, int *lengthPtr)
+{
+    Kiv_AttributeTypeScanFlags typeFlags;
+    Kiv_AttributeValueScanFlags valueFlags;
+    zeroTypeFlags(&typeFlags);
+    zeroValueFlags(&valueFlags);
+
+    int scanLen = Kiv_TupleScan(tuple, &typeFlags, &valueFlags);
+    char *text = Tcl_Alloc(static_cast<unsigned>(scanLen) + 1);
+    int length = Kiv_TupleConvert(tuple, text, &typeFlags, &valueFlags);
+    KIV_ASSERT(length <= scanLen);
+    text[length] = '\0';
+    *lengthPtr = length;
+    return text;
+}
+
+void FreeTupleInternalRep(Tcl_Obj *objPtr)
+{
+    Kiv_TupleUnreference(Kiv_TupleObjGetTuple(objPtr));
+    objPtr->internalRep.otherValuePtr = nullptr;
+    objPtr->typePtr = nullptr;
+}
+
+void DupTupleInternalRep(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr)
+{
+    KIV_ASSERT(srcPtr->typePtr == &Kiv_TupleObjType);
+    Kiv_Tuple *dup = Kiv_TupleDup(Kiv_TupleObjGetTuple(srcPtr));
+    ++dup->refCount;
+    dupPtr->internalRep.otherValuePtr = dup;
+    dupPtr->typePtr = &Kiv_TupleObjType;
+}
+
+void UpdateStringOfTuple(Tcl_Obj *objPtr)
+{
+    int length;
+    objPtr->bytes = tupleString(Kiv_TupleObjGetTuple(objPtr), &length);
+    objPtr->length = length;
+}
+
+int SetTupleFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr)
+{
+    kiv::ErrorNote note(KIV_CMD_SETFROMANY, KIV_OPT_NONE);
+
+    // If the object is a list, its elements are held below: installing the
+    // tuple frees that list representation.
+    ListSource source(objPtr);
+    HeldElements elems;
+    if (elems.split(interp, source.get()) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (elems.size() != 2) {
+        return reportErrorObj(interp, note.get(), KIV_ERR_FORMAT_ERR, objPtr);
+    }
+    Kiv_TupleHeading *heading = Kiv_TupleHeadingNewFromObj(interp, elems[0], note.get());
+    if (heading == nullptr) {
+        return TCL_ERROR;
+    }
+    // On failure the tuple takes the heading with it; nothing else holds it.
+    return Kiv_TupleObjConvert(heading, interp, elems[1], objPtr, note.get());
+}
+
+// Checks the names of a complete name-value list against the tuple's
+// heading: each must be an attribute, none may come twice.
+int checkNames(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements &elems, Kiv_ErrorInfo *errInfo)
+{
+    std::vector<char, kiv::TclAllocator<char>> seen(static_cast<size_t>(Kiv_TupleDegree(tuple)), 0);
+    for (int i = 0; i < elems.size(); i += 2) {
+        const char *name = Tcl_GetString(elems[i]);
+        int index = Kiv_TupleHeadingIndexOf(tuple->heading, name);
+        if (index < 0) {
+            return reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name);
+        }
+        if (seen[static_cast<size_t>(index)]) {
+            return reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name);
+        }
+        seen[static_cast<size_t>(index)] = 1;
+    }
+    return TCL_OK;
+}
+
+// Converts every pair of the list first and stores only when all passed, so
+// that a failing update leaves the tuple as it was.
+int updateFromElements(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements &elems, Kiv_ErrorInfo *errInfo)
+{
+    if (tuple->refCount >= 2) {
+        Tcl_Panic("Kiv_TupleUpdate: attempt to update a shared tuple");
+    }
+    PendingValues pending(elems.size() / 2);
+    for (int i = 0; i < elems.size(); i += 2) {
+        const char *name = Tcl_GetString(elems[i]);
+        int index = Kiv_TupleHeadingIndexOf(tuple->heading, name);
+        if (index < 0) {
+            return reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name);
+        }
+        Tcl_Obj *value = elems[i + 1];
+        Tcl_Obj *converted =
+            Kiv_AttributeConvertValueToType(nullptr, Kiv_TupleHeadingFetch(tuple->heading, index), value, errInfo);
+        if (converted == nullptr) {
+            return reportErrorObj(interp, errInfo, KIV_ERR_BAD_VALUE, value);
+        }
+        pending.add(index, converted);
+    }
+    pending.storeInto(tuple);
+    return TCL_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+Tcl_ObjType Kiv_TupleObjType = {
+    kiv_tupleTypeName,
+    FreeTupleInternalRep,
+    DupTupleInternalRep,
+    UpdateStringOfTuple,
+    SetTupleFromAny,
+};
+
+int Kiv_TupleHeadingScan(Kiv_TupleHeading *heading, Kiv_AttributeTypeScanFlags *flags)
+{
+    KIV_ASSERT(flags->flags.compoundFlags.flags == NULL);
+    const int size = Kiv_TupleHeadingSize(heading);
+    Kiv_AttributeTypeScanFlags *attrFlags = newFlagsArray<Kiv_AttributeTypeScanFlags>(size);
+    flags->flags.compoundFlags.count = size;
+    flags->flags.compoundFlags.flags = attrFlags;
+
+    int length = 0;
+    for (Kiv_TupleHeadingIter it = Kiv_TupleHeadingBegin(heading); it != Kiv_TupleHeadingEnd(heading);
+         ++it, ++attrFlags) {
+        attrFlags->attrType = (*it)->attrType;
+        length += Kiv_AttributeScanName(*it, attrFlags);
+        length += Kiv_AttributeScanType(*it, attrFlags);
+        length += 2;
+    }
+    return length;
+}
+
+int Kiv_TupleHeadingConvert(Kiv_TupleHeading *h, char *dst, Kiv_AttributeTypeScanFlags *flags)
+{
+    KIV_ASSERT(flags->flags.compoundFlags.count == Kiv_TupleHeadingSize(h));
+    Kiv_AttributeTypeScanFlags *attrFlags = flags->flags.compoundFlags.flags;
+    char *out = dst;
+    for (Kiv_TupleHeadingIter it = Kiv_TupleHeadingBegin(h); it != Kiv_TupleHeadingEnd(h); ++it, ++attrFlags) {
+        out += Kiv_AttributeConvertName(*it, out, attrFlags);
+        *out++ = ' ';
+        out += Kiv_AttributeConvertType(*it, out, attrFlags);
+        *out++ = ' ';
+    }
+    // The blank after the last attribute was written but is not part of the form.
+    if (out != dst) {
+        --out;
+    }
+    return static_cast<int>(out - dst);
+}
+
+char *Kiv_TupleHeadingStringOf(Kiv_TupleHeading *heading)
+{
+    Kiv_AttributeTypeScanFlags flags;
+    zeroTypeFlags(&flags);
+    int scanLen = Kiv_TupleHeadingScan(heading, &flags);
+    char *text = Tcl_Alloc(static_cast<unsigned>(scanLen) + 1);
+    int length = Kiv_TupleHeadingConvert(heading, text, &flags);
+    KIV_ASSERT(length <= scanLen);
+    text[length] = '\0';
+    Kiv_AttributeTypeScanFlagsFree(&flags);
+    return text;
+}
+
+int Kiv_TupleScanValue(Kiv_Tuple *tuple, Kiv_AttributeTypeScanFlags *typeFlags,
+                       Kiv_AttributeValueScanFlags *valueFlags)
+{
+    KIV_ASSERT(typeFlags->attrType == Tuple_Type);
+    KIV_ASSERT(valueFlags->attrType == Tuple_Type);
+    KIV_ASSERT(typeFlags->flags.compoundFlags.count == Kiv_TupleDegree(tuple));
+    KIV_ASSERT(valueFlags->flags.compoundFlags.flags == NULL);
+
+    const int degree = Kiv_TupleDegree(tuple);
+    Kiv_AttributeValueScanFlags *attrValueFlags = newFlagsArray<Kiv_AttributeValueScanFlags>(degree);
+    valueFlags->flags.compoundFlags.count = degree;
+    valueFlags->flags.compoundFlags.flags = attrValueFlags;
+
+    Kiv_AttributeTypeScanFlags *attrTypeFlags = typeFlags->flags.compoundFlags.flags;
+    int length = 2;
+    for (int i = 0; i < degree; ++i) {
+        Kiv_Attribute *attr = Kiv_TupleHeadingFetch(tuple->heading, i);
+        Tcl_Obj *v = tuple->values[i];
+        KIV_ASSERT(v != NULL);
+        attrValueFlags[i].attrType = attr->attrType;
+        length += attrTypeFlags[i].nameLength;
+        length += Kiv_AttributeScanValue(attr, v, attrTypeFlags + i, attrValueFlags + i);
+        length += 2;
+    }
+    return length;
+}
+
+int Kiv_TupleConvertValue(Kiv_Tuple *tuple, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
+                          Kiv_AttributeValueScanFlags *valueFlags)
+{
+    KIV_ASSERT(typeFlags->attrType == Tuple_Type);
+    KIV_ASSERT(valueFlags->attrType == Tuple_Type);
+    KIV_ASSERT(typeFlags->flags.compoundFlags.count == Kiv_TupleDegree(tuple));
+    KIV_ASSERT(valueFlags->flags.compoundFlags.count == Kiv_TupleDegree(tuple));
+
+    const int degree = Kiv_TupleDegree(tuple);
+    Kiv_AttributeTypeScanFlags *attrTypeFlags = typeFlags->flags.compoundFlags.flags;
+    Kiv_AttributeValueScanFlags *attrValueFlags = valueFlags->flags.compoundFlags.flags;
+    char *out = dst;
+    *out++ = '{';
+    for (int i = 0; i < degree; ++i) {
+        Kiv_Attribute *attr = Kiv_TupleHeadingFetch(tuple->heading, i);
+        Tcl_Obj *v = tuple->values[i];
+        KIV_ASSERT(v != NULL);
+        out += Kiv_AttributeConvertName(attr, out, attrTypeFlags + i);
+        *out++ = ' ';
+        out += Kiv_AttributeConvertValue(attr, v, out, attrTypeFlags + i, attrValueFlags + i);
+        *out++ = ' ';
+    }
+    // The closing brace takes the place of the blank after the last pair.
+    if (degree > 0) {
+        out[-1] = '}';
+    } else {
+        *out++ = '}';
+    }
+    return static_cast<int>(out - dst);
+}
+
+char *Kiv_TupleValueStringOf(Kiv_Tuple *tuple)
+{
+    Kiv_AttributeTypeScanFlags typeFlags;
+    Kiv_AttributeValueScanFlags valueFlags;
+    zeroTypeFlags(&typeFlags);
+    zeroValueFlags(&valueFlags);
+
+    // The heading scan is needed for the name flags and nested type records.
+    Kiv_TupleHeadingScan(tuple->heading, &typeFlags);
+    int scanLen = Kiv_TupleScanValue(tuple, &typeFlags, &valueFlags);
+    char *text = Tcl_Alloc(static_cast<unsigned>(scanLen) + 1);
+    int length = Kiv_TupleConvertValue(tuple, text, &typeFlags, &valueFlags);
+    KIV_ASSERT(length <= scanLen);
+    text[length] = '\0';
+    Kiv_AttributeValueScanFlagsFree(&valueFlags);
+    Kiv_AttributeTypeScanFlagsFree(&typeFlags);
+    return text;
+}
+
+int Kiv_TupleScan(Kiv_Tuple *tuple, Kiv_AttributeTypeScanFlags *typeFlags, Kiv_AttributeValueScanFlags *valueFlags)
+{
+    int length = Kiv_TupleHeadingScan(tuple->heading, typeFlags);
+    length += Kiv_TupleScanValue(tuple, typeFlags, valueFlags);
+    return length + 3;
+}
+
+int Kiv_TupleConvert(Kiv_Tuple *tuple, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
+                     Kiv_AttributeValueScanFlags *valueFlags)
+{
+    char *out = dst;
+    *out++ = '{';
+    out += Kiv_TupleHeadingConvert(tuple->heading, out, typeFlags);
+    *out++ = '}';
+    *out++ = ' ';
+    out += Kiv_TupleConvertValue(tuple, out, typeFlags, valueFlags);
+    Kiv_AttributeValueScanFlagsFree(valueFlags);
+    Kiv_AttributeTypeScanFlagsFree(typeFlags);
+    return static_cast<int>(out - dst);
+}
+
+char *Kiv_TupleStringOf(Kiv_Tuple *tuple)
+{
+    int length;
+    return tupleString(tuple, &length);
+}
+
+Tcl_Obj *Kiv_TupleObjNew(Kiv_Tuple *tuple)
+{
+    Tcl_Obj *obj = Tcl_NewObj();
+    Tcl_InvalidateStringRep(obj);
+    ++tuple->refCount;
+    obj->internalRep.otherValuePtr = tuple;
+    obj->typePtr = &Kiv_TupleObjType;
+    return obj;
+}
+
+int Kiv_TupleObjConvert(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *src, Tcl_Obj *target,
+                        Kiv_ErrorInfo *errInfo)
+{
+    Kiv_Tuple *tuple = Kiv_TupleNew(heading);
+    int result;
+    if (src == target) {
+        // Converting an object into itself must not touch its representation
+        // before the new tuple is complete.
+        ListSource source(src);
+        result = Kiv_TupleSetFromObj(tuple, interp, source.get(), errInfo);
+    } else {
+        result = Kiv_TupleSetFromObj(tuple, interp, src, errInfo);
+    }
+    if (result != TCL_OK) {
+        Kiv_TupleDelete(tuple);
+        return TCL_ERROR;
+    }
+    // The tuple now holds its values, so freeing a list representation of
+    // the target (which may hold them too) cannot drop them.
+    if (target->typePtr != nullptr && target->typePtr->freeIntRepProc != nullptr) {
+        target->typePtr->freeIntRepProc(target);
+    }
+    ++tuple->refCount;
+    target->internalRep.otherValuePtr = tuple;
+    target->typePtr = &Kiv_TupleObjType;
+    return TCL_OK;
+}
+
+int Kiv_TupleSetFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo)
+{
+    HeldElements elems;
+    if (elems.split(interp, nvList) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (elems.size() % 2 != 0) {
+        return reportErrorObj(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, nvList);
+    }
+    if (elems.size() / 2 != Kiv_TupleDegree(tuple)) {
+        return reportErrorObj(interp, errInfo, KIV_ERR_WRONG_NUM_ATTRS, nvList);
+    }
+    if (checkNames(tuple, interp, elems, errInfo) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return updateFromElements(tuple, interp, elems, errInfo);
+}
+
+int Kiv_TupleUpdateFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo)
+{
+    HeldElements elems;
+    if (elems.split(interp, nvList) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (elems.size() % 2 != 0) {
+        return reportErrorObj(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, nvList);
+    }
+    return updateFromElements(tuple, interp, elems, errInfo);
+}
+
+int Kiv_TupleSetFromValueList(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *values, Kiv_ErrorInfo *errInfo)
+{
+    HeldElements elems;
+    if (elems.split(interp, values) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const int degree = Kiv_TupleDegree(tuple);
+    if (elems.size() != degree) {
+        return reportErrorObj(interp, errInfo, KIV_ERR_WRONG_NUM_ATTRS, values);
+    }
+    PendingValues pending(degree);
+    for (int i = 0; i < degree; ++i) {
+        Tcl_Obj *converted =
+            Kiv_AttributeConvertValueToType(interp, Kiv_TupleHeadingFetch(tuple->heading, i), elems[i], errInfo);
+        if (converted == nullptr) {
+            return TCL_ERROR;
+        }
+        pending.add(i, converted);
+    }
+    pending.storeInto(tuple);
+    return TCL_OK;
+}
+
+Tcl_Obj *Kiv_TuplePartialSetFromObj(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *nvList,
+                                    Kiv_ErrorInfo *errInfo)
+{
+    HeldElements elems;
+    if (elems.split(interp, nvList) != TCL_OK) {
+        return nullptr;
+    }
+    if (elems.size() % 2 != 0) {
+        reportErrorObj(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, nvList);
+        return nullptr;
+    }
+    // The tuple is made on the new heading while the heading is still empty;
+    // its slots cover the heading's whole capacity.
+    Kiv_TupleHeading *partial = Kiv_TupleHeadingNew(elems.size() / 2);
+    Kiv_Tuple *tuple = Kiv_TupleNew(partial);
+    for (int i = 0; i < elems.size(); i += 2) {
+        const char *name = Tcl_GetString(elems[i]);
+        Kiv_TupleHeadingIter found = Kiv_TupleHeadingFind(heading, name);
+        if (found == Kiv_TupleHeadingEnd(heading)) {
+            reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name);
+            Kiv_TupleDelete(tuple);
+            return nullptr;
+        }
+        Kiv_Attribute *copy = Kiv_AttributeDup(*found);
+        Kiv_TupleHeadingIter placed = Kiv_TupleHeadingPushBack(partial, copy);
+        if (placed == Kiv_TupleHeadingEnd(partial)) {
+            Kiv_AttributeDelete(copy);
+            reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name);
+            Kiv_TupleDelete(tuple);
+            return nullptr;
+        }
+        Tcl_Obj *converted = Kiv_AttributeConvertValueToType(interp, *placed, elems[i + 1], errInfo);
+        if (converted == nullptr) {
+            Kiv_TupleDelete(tuple);
+            return nullptr;
+        }
+        Tcl_IncrRefCount(converted);
+        tuple->values[placed - Kiv_TupleHeadingBegin(partial)] = converted;
+    }
+    return Kiv_TupleObjNew(tuple);
+}
+
+int Kiv_TupleAssignToVars(Kiv_Tuple *tuple, Tcl_Interp *interp, int varc, Tcl_Obj *const varv[],
+                          Kiv_ErrorInfo *errInfo)
+{
+    TupleHold hold(tuple);
+    int assigned = 0;
+    if (varc == 0) {
+        const int degree = Kiv_TupleDegree(tuple);
+        for (int i = 0; i < degree; ++i) {
+            Kiv_Attribute *attr = Kiv_TupleHeadingFetch(tuple->heading, i);
+            if (Tcl_SetVar2Ex(interp, attr->name, nullptr, tuple->values[i], TCL_LEAVE_ERR_MSG) == nullptr) {
+                return TCL_ERROR;
+            }
+            ++assigned;
+        }
+    } else {
+        for (int v = 0; v < varc; ++v) {
+            HeldElements varSpec;
+            if (varSpec.split(interp, varv[v]) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            if (varSpec.size() < 1 || varSpec.size() > 2) {
+                return reportErrorObj(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, varv[v]);
+            }
+            const char *attrName = Tcl_GetString(varSpec[0]);
+            int index = Kiv_TupleHeadingIndexOf(tuple->heading, attrName);
+            if (index < 0) {
+                return reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, attrName);
+            }
+            if (Tcl_ObjSetVar2(interp, varSpec[varSpec.size() - 1], nullptr, tuple->values[index], TCL_LEAVE_ERR_MSG) ==
+                nullptr) {
+                return TCL_ERROR;
+            }
+            ++assigned;
+        }
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(assigned));
+    return TCL_OK;
+}
+
+} // extern "C"
+
+namespace kiv {
+
+int tupleFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_Tuple **tuple)
+{
+    if (Tcl_ConvertToType(interp, obj, &Kiv_TupleObjType) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    *tuple = Kiv_TupleObjGetTuple(obj);
+    return TCL_OK;
+}
+
+} // namespace kiv

@@ -1,0 +1,339 @@
+// Tuples: copies and what they share, value update with its errors and
+// reference counts, equality and hashing across attribute orders, nested
+// tuple values and scalar types, and key comparison over attribute subsets.
+#include <gtest/gtest.h>
+
+#include <tcl.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "kiv_support.h"
+#include "kiv_tuple.h"
+#include "kiv_tupleheading.h"
+#include "kiv_tupleobj.h"
+#include "kiv_utils.h"
+#include "kiv_vector.h"
+
+namespace {
+
+const bool tclReady = (Tcl_FindExecutable(nullptr), true);
+
+// Holds one reference to a tuple for the guard's lifetime.
+class TupleRef {
+public:
+    explicit TupleRef(Kiv_Tuple *t = nullptr) : t_(t) { if (t_) ++t_->refCount; }
+    ~TupleRef() { Kiv_TupleUnreference(t_); }
+    TupleRef(const TupleRef &) = delete;
+    TupleRef &operator=(const TupleRef &) = delete;
+    Kiv_Tuple *get() const { return t_; }
+    Kiv_Tuple *operator->() const { return t_; }
+
+private:
+    Kiv_Tuple *t_;
+};
+
+// A vector of attribute indices, freed with the guard.
+class IntVec {
+public:
+    IntVec(std::initializer_list<int> values) : v_(Kiv_IntVectorNewEmpty(static_cast<int>(values.size())))
+    {
+        for (int x : values) Kiv_IntVectorPushBack(v_, x);
+    }
+    ~IntVec() { Kiv_IntVectorDelete(v_); }
+    IntVec(const IntVec &) = delete;
+    IntVec &operator=(const IntVec &) = delete;
+    Kiv_IntVector *get() const { return v_; }
+
+private:
+    Kiv_IntVector *v_;
+};
+
+class TupleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tclReady);
+        interp = Tcl_CreateInterp();
+        liveBefore = Kiv_LiveAllocations();
+    }
+    void TearDown() override
+    {
+        for (Tcl_Obj *obj : held) Tcl_DecrRefCount(obj);
+        held.clear();
+        // Every record the test made is gone once its values are dropped.
+        EXPECT_EQ(liveBefore, Kiv_LiveAllocations());
+        Tcl_DeleteInterp(interp);
+    }
+
+    // The tuple of a tuple form; the object holding it lives until TearDown.
+    Kiv_Tuple *tuple(const char *form)
+    {
+        Tcl_Obj *obj = Tcl_NewStringObj(form, -1);
+        Tcl_IncrRefCount(obj);
+        held.push_back(obj);
+        Kiv_Tuple *t = nullptr;
+        EXPECT_EQ(TCL_OK, kiv::tupleFromObj(interp, obj, &t)) << form << ": " << Tcl_GetStringResult(interp);
+        return t;
+    }
+
+    std::string value(Kiv_Tuple *t, const char *name)
+    {
+        Tcl_Obj *v = Kiv_TupleGetAttrValue(t, name);
+        return v ? Tcl_GetString(v) : "<none>";
+    }
+
+    Tcl_Interp *interp = nullptr;
+    long liveBefore = 0;
+    std::vector<Tcl_Obj *> held;
+};
+
+TEST_F(TupleTest, EmptyHeadingHasDegreeZeroHashesToZeroAndEqualsAnyEmptyTuple)
+{
+    Kiv_Tuple *t1 = tuple("{} {}");
+    Kiv_Tuple *t2 = tuple("{} {}");
+    ASSERT_NE(t1, t2);
+    EXPECT_EQ(0, Kiv_TupleDegree(t1));
+    EXPECT_EQ(0u, Kiv_TupleHash(t1));
+    EXPECT_TRUE(Kiv_TupleEqual(t1, t2));
+
+    TupleRef fresh(Kiv_TupleNew(Kiv_TupleHeadingNew(0)));
+    EXPECT_TRUE(Kiv_TupleEqual(t1, fresh.get()));
+    EXPECT_FALSE(Kiv_TupleEqual(t1, tuple("{a int} {a 1}")));
+}
+
+TEST_F(TupleTest, NewTupleHasNullSlotsForTheWholeCapacity)
+{
+    Kiv_TupleHeading *h = Kiv_TupleHeadingNew(3);
+    Kiv_Tuple *t = Kiv_TupleNew(h);
+    EXPECT_EQ(0, t->refCount);
+    EXPECT_EQ(1, h->refCount);
+    EXPECT_EQ(reinterpret_cast<Tcl_Obj **>(t + 1), t->values);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(nullptr, t->values[i]);
+    }
+    Kiv_TupleDelete(t); // takes the heading with it
+}
+
+TEST_F(TupleTest, FailedUpdatesNoteTheErrorAndLeaveTheTupleUnchanged)
+{
+    struct Case {
+        const char *name;
+        const char *value;
+        Kiv_ErrorCode code;
+        const char *text;
+    } cases[] = {
+        {"a", "abc", KIV_ERR_BAD_VALUE, "abc"},
+        {"zz", "1", KIV_ERR_UNKNOWN_ATTR, "zz"},
+        {"t", "x 1 y 2", KIV_ERR_BAD_VALUE, "x 1 y 2"}, // too many attributes for the nested tuple
+        {"t", "x", KIV_ERR_BAD_VALUE, "x"},
+    };
+    for (const Case &c : cases) {
+        TupleRef t(Kiv_TupleDupShallow(tuple("{a int t {Tuple {x int}}} {a 1 t {x 5}}")));
+        Tcl_Obj *aBefore = t->values[0];
+        Tcl_Obj *tBefore = t->values[1];
+        kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_UPDATE);
+        kiv::ObjRef v(Tcl_NewStringObj(c.value, -1));
+        EXPECT_EQ(0, Kiv_TupleUpdateAttrValue(t.get(), c.name, v.get(), note.get())) << c.name << " " << c.value;
+        EXPECT_EQ(c.code, note.get()->errorCode) << c.name << " " << c.value;
+        EXPECT_STREQ(c.text, Tcl_DStringValue(&note.get()->param)) << c.name << " " << c.value;
+        EXPECT_EQ(aBefore, t->values[0]);
+        EXPECT_EQ(tBefore, t->values[1]);
+        EXPECT_EQ("1", value(t.get(), "a"));
+    }
+}
+
+TEST_F(TupleTest, UpdateStoresTheConvertedValue)
+{
+    TupleRef t(Kiv_TupleDupShallow(tuple("{a int b string} {a 1 b x}")));
+    kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_UPDATE);
+    kiv::ObjRef v(Tcl_NewStringObj("0x10", -1));
+    ASSERT_EQ(1, Kiv_TupleUpdateAttrValue(t.get(), "a", v.get(), note.get()));
+    EXPECT_EQ(v.get(), t->values[0]);
+    EXPECT_EQ(2, v.get()->refCount);
+    EXPECT_EQ("x", value(t.get(), "b"));
+}
+
+TEST_F(TupleTest, UpdateWithTheValueAlreadyHeldKeepsItsReferenceCount)
+{
+    TupleRef t(Kiv_TupleDupShallow(tuple("{a int} {a 7}")));
+    Tcl_Obj *v = t->values[0];
+    const int before = v->refCount;
+    kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_UPDATE);
+    ASSERT_EQ(1, Kiv_TupleUpdateAttrValue(t.get(), "a", v, note.get()));
+    EXPECT_EQ(v, t->values[0]);
+    EXPECT_EQ(before, v->refCount);
+    EXPECT_EQ("7", value(t.get(), "a"));
+}
+
+TEST_F(TupleTest, UpdatingASharedTuplePanics)
+{
+    Kiv_Tuple *t = tuple("{a int} {a 7}");
+    TupleRef second(t); // the object and this guard: two holders
+    kiv::ObjRef v(Tcl_NewStringObj("8", -1));
+    EXPECT_DEATH(Kiv_TupleUpdateAttrValue(t, "a", v.get(), nullptr),
+                 "Kiv_TupleUpdate: attempt to update a shared tuple");
+}
+
+TEST_F(TupleTest, EqualityAndHashIgnoreAttributeOrder)
+{
+    Kiv_Tuple *ab = tuple("{a int b int} {a 1 b 2}");
+    Kiv_Tuple *ba = tuple("{b int a int} {b 2 a 1}");
+    Kiv_Tuple *swapped = tuple("{a int b int} {a 2 b 1}");
+    EXPECT_TRUE(Kiv_TupleEqual(ab, ba));
+    EXPECT_TRUE(Kiv_TupleEqual(ba, ab));
+    EXPECT_EQ(Kiv_TupleHash(ab), Kiv_TupleHash(ba));
+    // The same values under the other names are a different tuple.
+    EXPECT_FALSE(Kiv_TupleEqual(ab, swapped));
+    EXPECT_NE(Kiv_TupleHash(ab), Kiv_TupleHash(swapped));
+    // Same names, other type: the headings differ.
+    EXPECT_FALSE(Kiv_TupleEqual(ab, tuple("{a int b string} {a 1 b 2}")));
+}
+
+TEST_F(TupleTest, TupleValuedAttributesAddNothingToTheHash)
+{
+    Kiv_Tuple *t1 = tuple("{n int t {Tuple {x int}}} {n 5 t {x 1}}");
+    Kiv_Tuple *t2 = tuple("{n int t {Tuple {x int}}} {n 5 t {x 2}}");
+    Kiv_Tuple *t3 = tuple("{t {Tuple {x int}} n int} {t {x 1} n 5}");
+    EXPECT_EQ(Kiv_TupleHash(t1), Kiv_TupleHash(t2));
+    EXPECT_FALSE(Kiv_TupleEqual(t1, t2));
+    EXPECT_TRUE(Kiv_TupleEqual(t1, t3));
+}
+
+TEST_F(TupleTest, ScalarTypeDecidesValueEquality)
+{
+    struct Case {
+        const char *t1;
+        const char *t2;
+        bool equal;
+    } cases[] = {
+        {"{a int} {a 1}", "{a int} {a 0x1}", true},
+        {"{a string} {a 1}", "{a string} {a 0x1}", false},
+        {"{a double} {a 1.0}", "{a double} {a 1}", true},
+        {"{a boolean} {a yes}", "{a boolean} {a true}", true},
+        {"{a int} {a {}}", "{a int} {a 0}", false},
+        {"{a int} {a {}}", "{a int} {a {}}", true},
+    };
+    for (const Case &c : cases) {
+        Kiv_Tuple *t1 = tuple(c.t1);
+        Kiv_Tuple *t2 = tuple(c.t2);
+        EXPECT_EQ(c.equal, Kiv_TupleEqual(t1, t2) != 0) << c.t1 << " vs " << c.t2;
+        if (c.equal) {
+            EXPECT_EQ(Kiv_TupleHash(t1), Kiv_TupleHash(t2)) << c.t1 << " vs " << c.t2;
+        }
+    }
+}
+
+TEST_F(TupleTest, CopiesShareValuesAndTakeTheirOwnReferences)
+{
+    Kiv_Tuple *src = tuple("{a int b string c int} {a 1 b x c 3}");
+    Tcl_Obj *a = src->values[0];
+    const int aRefs = a->refCount;
+
+    {
+        TupleRef shallow(Kiv_TupleDupShallow(src));
+        EXPECT_EQ(src->heading, shallow->heading);
+        EXPECT_EQ(a, shallow->values[0]);
+        EXPECT_EQ(aRefs + 1, a->refCount);
+        EXPECT_TRUE(Kiv_TupleEqual(src, shallow.get()));
+    }
+    EXPECT_EQ(aRefs, a->refCount);
+
+    TupleRef dup(Kiv_TupleDup(src));
+    EXPECT_NE(src->heading, dup->heading);
+    EXPECT_TRUE(Kiv_TupleHeadingEqual(src->heading, dup->heading));
+    EXPECT_EQ(a, dup->values[0]);
+    EXPECT_TRUE(Kiv_TupleEqual(src, dup.get()));
+
+    IntVec attrs{2, 0};
+    TupleRef sub(Kiv_TupleSubset(src, Kiv_TupleHeadingSubset(src->heading, attrs.get()), attrs.get()));
+    EXPECT_EQ(2, Kiv_TupleDegree(sub.get()));
+    EXPECT_EQ("3", value(sub.get(), "c"));
+    EXPECT_EQ("1", value(sub.get(), "a"));
+    EXPECT_EQ(sub->values[1], a);
+
+    TupleRef ext(Kiv_TupleExtend(src, Kiv_TupleHeadingExtend(src->heading, 2)));
+    EXPECT_EQ(3, Kiv_TupleDegree(ext.get()));
+    EXPECT_EQ(a, ext->values[0]);
+    EXPECT_EQ(nullptr, ext->values[3]);
+    EXPECT_EQ(nullptr, ext->values[4]);
+}
+
+TEST_F(TupleTest, DupOrderedPlacesValuesInTheOtherHeadingsOrder)
+{
+    Kiv_Tuple *abc = tuple("{a int b int c int} {a 1 b 2 c 3}");
+    Kiv_Tuple *cab = tuple("{c int a int b int} {c 0 a 0 b 0}");
+    Kiv_IntVector *map = Kiv_TupleHeadingNewOrderMap(cab->heading, abc->heading);
+    ASSERT_NE(nullptr, map);
+    TupleRef ordered(Kiv_TupleDupOrdered(abc, cab->heading, map));
+    Kiv_IntVectorDelete(map);
+    EXPECT_EQ(cab->heading, ordered->heading);
+    EXPECT_EQ("3", std::string(Tcl_GetString(ordered->values[0])));
+    EXPECT_EQ("1", std::string(Tcl_GetString(ordered->values[1])));
+    EXPECT_EQ("2", std::string(Tcl_GetString(ordered->values[2])));
+    EXPECT_TRUE(Kiv_TupleEqual(abc, ordered.get()));
+}
+
+TEST_F(TupleTest, CopyAppendsAttributesAndRefusesAClash)
+{
+    Kiv_Tuple *ab = tuple("{a int b int} {a 1 b 2}");
+    Kiv_Tuple *cd = tuple("{c int d int} {c 3 d 4}");
+    Kiv_Tuple *ba = tuple("{b int a int} {b 5 a 6}");
+
+    TupleRef joined(Kiv_TupleNew(Kiv_TupleHeadingNew(5)));
+    ASSERT_EQ(1, Kiv_TupleCopy(ab, Kiv_TupleHeadingBegin(ab->heading), Kiv_TupleHeadingEnd(ab->heading),
+                               joined.get()));
+    ASSERT_EQ(1, Kiv_TupleCopy(cd, Kiv_TupleHeadingBegin(cd->heading) + 1, Kiv_TupleHeadingEnd(cd->heading),
+                               joined.get()));
+    EXPECT_EQ(3, Kiv_TupleDegree(joined.get()));
+    EXPECT_EQ("2", value(joined.get(), "b"));
+    EXPECT_EQ("4", value(joined.get(), "d"));
+    EXPECT_EQ("<none>", value(joined.get(), "c"));
+
+    EXPECT_EQ(0, Kiv_TupleCopy(ba, Kiv_TupleHeadingBegin(ba->heading), Kiv_TupleHeadingEnd(ba->heading),
+                               joined.get()));
+}
+
+TEST_F(TupleTest, CopyValuesOverwritesAndReleasesTheOldValues)
+{
+    kiv::ObjRef oldValue(Tcl_NewStringObj("old", -1));
+    kiv::ObjRef newValue(Tcl_NewStringObj("new", -1));
+    Tcl_Obj *slots[2] = {nullptr, oldValue.get()};
+    Tcl_IncrRefCount(oldValue.get());
+    Tcl_Obj *source[2] = {newValue.get(), newValue.get()};
+
+    EXPECT_EQ(2, Kiv_TupleCopyValues(source, source + 2, slots));
+    EXPECT_EQ(newValue.get(), slots[0]);
+    EXPECT_EQ(newValue.get(), slots[1]);
+    EXPECT_EQ(1, oldValue.get()->refCount);
+    EXPECT_EQ(3, newValue.get()->refCount);
+    EXPECT_EQ(2, Kiv_TupleCopyValues(slots, slots + 2, slots)); // onto itself: no change
+    EXPECT_EQ(3, newValue.get()->refCount);
+    Tcl_DecrRefCount(slots[0]);
+    Tcl_DecrRefCount(slots[1]);
+}
+
+TEST_F(TupleTest, KeysCompareByPositionAcrossHeadings)
+{
+    Kiv_Tuple *t1 = tuple("{a int b string c int} {a 1 b x c 3}");
+    Kiv_Tuple *t2 = tuple("{p string q int r int} {p x q 0x1 r 9}");
+    IntVec key1{0, 1};
+    IntVec key2{1, 0};
+    EXPECT_TRUE(Kiv_TupleAttrEqual(t1, key1.get(), t2, key2.get()));
+    EXPECT_EQ(Kiv_TupleHashAttr(t1, key1.get()), Kiv_TupleHashAttr(t2, key2.get()));
+
+    IntVec keyC{2};
+    IntVec keyR{2};
+    EXPECT_FALSE(Kiv_TupleAttrEqual(t1, keyC.get(), t2, keyR.get()));
+
+    // The position in the key counts: the same two values swapped hash apart.
+    Kiv_Tuple *pair = tuple("{a int b int} {a 1 b 2}");
+    IntVec ab{0, 1};
+    IntVec ba{1, 0};
+    EXPECT_NE(Kiv_TupleHashAttr(pair, ab.get()), Kiv_TupleHashAttr(pair, ba.get()));
+    IntVec none{};
+    EXPECT_EQ(0u, Kiv_TupleHashAttr(pair, none.get()));
+}
+
+} // namespace
