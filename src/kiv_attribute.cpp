@@ -1,0 +1,944 @@
+// Attributes: the named, typed slots of headings. Holds the table of the
+// eight scalar Tcl types (check, equality, order, hash), the parser of type
+// specifications, value conversion and the attribute's share of string forms.
+// An attribute owns its name (same block) and one reference to a nested heading.
+#include "kiv_attribute.h"
+
+#include <tcl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "kiv_relation.h"
+#include "kiv_relationobj.h"
+#include "kiv_support.h"
+#include "kiv_tuple.h"
+#include "kiv_tupleheading.h"
+#include "kiv_tupleobj.h"
+#include "kiv_utils.h"
+
+extern "C" {
+const char kiv_tupleTypeName[] = "Tuple";
+const char kiv_relationTypeName[] = "Relation";
+}
+
+namespace {
+
+bool isEmptyValue(Tcl_Obj *value)
+{
+    int length;
+    Tcl_GetStringFromObj(value, &length);
+    return length == 0;
+}
+
+// Rows meet the empty value (valid for every scalar type) only if a caller
+// skips the attribute-level checks; it orders first and hashes to 0 there too.
+int emptyOrder(Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    bool e1 = isEmptyValue(v1);
+    bool e2 = isEmptyValue(v2);
+    return e1 == e2 ? 0 : (e1 ? -1 : 1);
+}
+
+template <class T>
+int threeWay(T a, T b)
+{
+    return (a > b) - (a < b);
+}
+
+// --- boolean ---------------------------------------------------------------
+
+int booleanIsA(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    int b;
+    return Tcl_GetBooleanFromObj(interp, value, &b);
+}
+
+int booleanEqual(Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    int b1, b2;
+    if (Tcl_GetBooleanFromObj(nullptr, v1, &b1) != TCL_OK || Tcl_GetBooleanFromObj(nullptr, v2, &b2) != TCL_OK) {
+        return 0;
+    }
+    return b1 == b2;
+}
+
+int booleanCompare(Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    int b1, b2;
+    if (Tcl_GetBooleanFromObj(nullptr, v1, &b1) != TCL_OK || Tcl_GetBooleanFromObj(nullptr, v2, &b2) != TCL_OK) {
+        if (isEmptyValue(v1) || isEmptyValue(v2)) {
+            return emptyOrder(v1, v2);
+        }
+        Tcl_Panic("booleanCompare: cannot convert values to \"boolean\"");
+    }
+    return threeWay(b1 != 0, b2 != 0);
+}
+
+unsigned int booleanHash(Tcl_Obj *value)
+{
+    int b;
+    if (Tcl_GetBooleanFromObj(nullptr, value, &b) != TCL_OK) {
+        if (isEmptyValue(value)) {
+            return 0;
+        }
+        Tcl_Panic("booleanHash: cannot convert, \"%s\"", Tcl_GetString(value));
+    }
+    unsigned char byte = b ? 1 : 0;
+    return kiv::hashBytes(&byte, 1);
+}
+
+// --- bytearray -------------------------------------------------------------
+
+int bytearrayIsA(Tcl_Interp *, Tcl_Obj *)
+{
+    return TCL_OK;
+}
+
+int bytearrayEqual(Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    int len1, len2;
+    const unsigned char *b1 = Tcl_GetByteArrayFromObj(v1, &len1);
+    const unsigned char *b2 = Tcl_GetByteArrayFromObj(v2, &len2);
+    return len1 == len2 && std::memcmp(b1, b2, len1) == 0;
+}
+
+int bytearrayCompare(Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    int len1, len2;
+    const unsigned char *b1 = Tcl_GetByteArrayFromObj(v1, &len1);
+    const unsigned char *b2 = Tcl_GetByteArrayFromObj(v2, &len2);
+    int result = std::memcmp(b1, b2, len1 < len2 ? len1 : len2);
+    return result != 0 ? threeWay(result, 0) : threeWay(len1, len2);
+}
+
+unsigned int bytearrayHash(Tcl_Obj *value)
+{
+    int length;
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(value, &length);
+    return kiv::hashBytes(bytes, length);
+}
+
+// --- double ----------------------------------------------------------------
+
+int doubleIsA(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    double d;
+    return Tcl_GetDoubleFromObj(interp, value, &d);
+}
+
+int doubleEqual(Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    double d1, d2;
+    if (Tcl_GetDoubleFromObj(nullptr, v1, &d1) != TCL_OK || Tcl_GetDoubleFromObj(nullptr, v2, &d2) != TCL_OK) {
+        return 0;
+    }
+    return d1 == d2;
+}
+
+int doubleCompare(Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    double d1, d2;
+    if (Tcl_GetDoubleFromObj(nullptr, v1, &d1) != TCL_OK || Tcl_GetDoubleFromObj(nullptr, v2, &d2) != TCL_OK) {
+        if (isEmptyValue(v1) || isEmptyValue(v2)) {
+            return emptyOrder(v1, v2);
+        }
+        Tcl_Panic("doubleCompare: cannot convert values to \"double\"");
+    }
+    return threeWay(d1, d2);
+}
+
+unsigned int doubleHash(Tcl_Obj *value)
+{
+    double d;
+    if (Tcl_GetDoubleFromObj(nullptr, value, &d) != TCL_OK) {
+        if (isEmptyValue(value)) {
+            return 0;
+        }
+        Tcl_Panic("doubleHash: cannot convert, \"%s\"", Tcl_GetString(value));
+    }
+    // 0.0 and -0.0 are equal, so they must hash alike.
+    if (d == 0.0) {
+        d = 0.0;
+    }
+    return kiv::hashBytes(&d, sizeof d);
+}
+
+// --- int -------------------------------------------------------------------
+
+int intIsA(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    int i;
+    return Tcl_GetIntFromObj(interp, value, &i);
+}
+
+int intEqual(Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    int i1, i2;
+    if (Tcl_GetIntFromObj(nullptr, v1, &i1) != TCL_OK || Tcl_GetIntFromObj(nullptr, v2, &i2) != TCL_OK) {
+        return 0;
+    }
+    return i1 == i2;
+}
+
+int intCompare(Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    int i1, i2;
+    if (Tcl_GetIntFromObj(nullptr, v1, &i1) != TCL_OK || Tcl_GetIntFromObj(nullptr, v2, &i2) != TCL_OK) {
+        if (isEmptyValue(v1) || isEmptyValue(v2)) {
+            return emptyOrder(v1, v2);
+        }
+        Tcl_Panic("intCompare: cannot convert values to \"int\"");
+    }
+    return threeWay(i1, i2);
+}
+
+unsigned int intHash(Tcl_Obj *value)
+{
+    int i;
+    if (Tcl_GetIntFromObj(nullptr, value, &i) != TCL_OK) {
+        if (isEmptyValue(value)) {
+            return 0;
+        }
+        Tcl_Panic("intHash: cannot convert, \"%s\"", Tcl_GetString(value));
+    }
+    int32_t canonical = i;
+    return kiv::hashBytes(&canonical, sizeof canonical);
+}
+
+// --- list and string: compared and hashed by their string forms ------------
+
+int listIsA(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    int objc;
+    Tcl_Obj **objv;
+    return Tcl_ListObjGetElements(interp, value, &objc, &objv);
+}
+
+int stringIsA(Tcl_Interp *, Tcl_Obj *)
+{
+    return TCL_OK;
+}
+
+int stringEqual(Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    int len1, len2;
+    const char *s1 = Tcl_GetStringFromObj(v1, &len1);
+    const char *s2 = Tcl_GetStringFromObj(v2, &len2);
+    return len1 == len2 && std::memcmp(s1, s2, len1) == 0;
+}
+
+int stringCompare(Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    return threeWay(std::strcmp(Tcl_GetString(v1), Tcl_GetString(v2)), 0);
+}
+
+unsigned int stringHash(Tcl_Obj *value)
+{
+    int length;
+    const char *s = Tcl_GetStringFromObj(value, &length);
+    return kiv::hashBytes(s, length);
+}
+
+// --- long ------------------------------------------------------------------
+
+int longIsA(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    long l;
+    return Tcl_GetLongFromObj(interp, value, &l);
+}
+
+int longEqual(Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    long l1, l2;
+    if (Tcl_GetLongFromObj(nullptr, v1, &l1) != TCL_OK || Tcl_GetLongFromObj(nullptr, v2, &l2) != TCL_OK) {
+        return 0;
+    }
+    return l1 == l2;
+}
+
+int longCompare(Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    long l1, l2;
+    if (Tcl_GetLongFromObj(nullptr, v1, &l1) != TCL_OK || Tcl_GetLongFromObj(nullptr, v2, &l2) != TCL_OK) {
+        if (isEmptyValue(v1) || isEmptyValue(v2)) {
+            return emptyOrder(v1, v2);
+        }
+        Tcl_Panic("longCompare: cannot convert values to \"long\"");
+    }
+    return threeWay(l1, l2);
+}
+
+unsigned int longHash(Tcl_Obj *value)
+{
+    long l;
+    if (Tcl_GetLongFromObj(nullptr, value, &l) != TCL_OK) {
+        if (isEmptyValue(value)) {
+            return 0;
+        }
+        Tcl_Panic("longHash: cannot convert, \"%s\"", Tcl_GetString(value));
+    }
+    return kiv::hashBytes(&l, sizeof l);
+}
+
+// --- wideInt ---------------------------------------------------------------
+
+int wideIntIsA(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    Tcl_WideInt w;
+    return Tcl_GetWideIntFromObj(interp, value, &w);
+}
+
+int wideIntEqual(Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    Tcl_WideInt w1, w2;
+    if (Tcl_GetWideIntFromObj(nullptr, v1, &w1) != TCL_OK || Tcl_GetWideIntFromObj(nullptr, v2, &w2) != TCL_OK) {
+        return 0;
+    }
+    return w1 == w2;
+}
+
+int wideIntCompare(Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    Tcl_WideInt w1, w2;
+    if (Tcl_GetWideIntFromObj(nullptr, v1, &w1) != TCL_OK || Tcl_GetWideIntFromObj(nullptr, v2, &w2) != TCL_OK) {
+        if (isEmptyValue(v1) || isEmptyValue(v2)) {
+            return emptyOrder(v1, v2);
+        }
+        Tcl_Panic("wideIntCompare: cannot convert values to \"wideInt\"");
+    }
+    return threeWay(w1, w2);
+}
+
+unsigned int wideIntHash(Tcl_Obj *value)
+{
+    Tcl_WideInt w;
+    if (Tcl_GetWideIntFromObj(nullptr, value, &w) != TCL_OK) {
+        if (isEmptyValue(value)) {
+            return 0;
+        }
+        Tcl_Panic("wideIntHash: cannot convert, \"%s\"", Tcl_GetString(value));
+    }
+    int64_t canonical = w;
+    return kiv::hashBytes(&canonical, sizeof canonical);
+}
+
+int typeNameCmp(const void *key, const void *row)
+{
+    return std::strcmp(static_cast<const char *>(key), static_cast<const Kiv_ScalarType *>(row)->typeName);
+}
+
+const Kiv_ScalarType *findScalarType(const char *typeName)
+{
+    return static_cast<const Kiv_ScalarType *>(
+        std::bsearch(typeName, Kiv_Types, KIV_SCALAR_TYPE_COUNT, sizeof(Kiv_ScalarType), typeNameCmp));
+}
+
+Kiv_Attribute *newAttribute(const char *name, const char *typeName, Kiv_AttributeType attrType,
+                            Kiv_TupleHeading *heading)
+{
+    size_t nameLength = std::strlen(name);
+    Kiv_Attribute *attr = static_cast<Kiv_Attribute *>(kiv::alloc(sizeof(Kiv_Attribute) + nameLength + 1));
+    char *nameCopy = reinterpret_cast<char *>(attr + 1);
+    std::memcpy(nameCopy, name, nameLength + 1);
+    attr->name = nameCopy;
+    attr->typeName = typeName;
+    attr->attrType = attrType;
+    attr->heading = heading;
+    if (heading != nullptr) {
+        ++heading->refCount;
+    }
+    return attr;
+}
+
+// Notes the error and reports it at once; without a note of the caller's
+// the report carries the command "unknown command".
+void reportError(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, const char *text)
+{
+    if (errInfo != nullptr) {
+        Kiv_ErrorInfoSetError(errInfo, code, text);
+        Kiv_InterpSetError(interp, errInfo);
+    } else {
+        Kiv_InterpErrorInfo(interp, KIV_CMD_UNKNOWN, KIV_OPT_NONE, code, text);
+    }
+}
+
+// Notes the error, and reports it only when there is an interpreter: callers
+// without one note an error of their own.
+void noteError(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Tcl_Obj *text)
+{
+    if (errInfo != nullptr) {
+        Kiv_ErrorInfoSetErrorObj(errInfo, code, text);
+        if (interp != nullptr) {
+            Kiv_InterpSetError(interp, errInfo);
+        }
+    } else if (interp != nullptr) {
+        Kiv_InterpErrorInfoObj(interp, KIV_CMD_UNKNOWN, KIV_OPT_NONE, code, text);
+    }
+}
+
+/*
+ * Brings a stored tuple- or relation-typed value back to its internal form
+ * after a script made it another kind of Tcl value. Its string is either a
+ * whole value form (heading included) or, for values built from a
+ * name-value list, the nested value form that only the attribute's heading
+ * can read. The full form is tried first: it cannot be mistaken for a nested
+ * form of an equal heading. An object that others hold is converted through
+ * a duplicate kept alive by `hold`, so that no holder sees a changed string.
+ */
+Kiv_Tuple *tupleOfValue(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value, kiv::ObjRef &hold)
+{
+    if (value->typePtr == &Kiv_TupleObjType) {
+        return Kiv_TupleObjGetTuple(value);
+    }
+    if (Tcl_ConvertToType(nullptr, value, &Kiv_TupleObjType) == TCL_OK &&
+        Kiv_TupleHeadingEqual(attr->heading, Kiv_TupleObjGetTuple(value)->heading)) {
+        return Kiv_TupleObjGetTuple(value);
+    }
+    Tcl_Obj *target = value;
+    if (value->refCount > 1) {
+        hold.reset(Tcl_DuplicateObj(value));
+        target = hold.get();
+    }
+    kiv::ErrorNote note(KIV_CMD_UNKNOWN, KIV_OPT_NONE);
+    if (Kiv_TupleObjConvert(attr->heading, interp, target, target, note.get()) != TCL_OK) {
+        return nullptr;
+    }
+    return Kiv_TupleObjGetTuple(target);
+}
+
+Kiv_Relation *relationOfValue(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value, kiv::ObjRef &hold)
+{
+    if (value->typePtr == &Kiv_RelationObjType) {
+        return Kiv_RelationObjGetRelation(value);
+    }
+    if (Tcl_ConvertToType(nullptr, value, &Kiv_RelationObjType) == TCL_OK &&
+        Kiv_TupleHeadingEqual(attr->heading, Kiv_RelationObjGetRelation(value)->heading)) {
+        return Kiv_RelationObjGetRelation(value);
+    }
+    Tcl_Obj *target = value;
+    if (value->refCount > 1) {
+        hold.reset(Tcl_DuplicateObj(value));
+        target = hold.get();
+    }
+    kiv::ErrorNote note(KIV_CMD_UNKNOWN, KIV_OPT_NONE);
+    if (Kiv_RelationObjConvert(attr->heading, interp, target, target, note.get()) != TCL_OK) {
+        return nullptr;
+    }
+    return Kiv_RelationObjGetRelation(target);
+}
+
+/*
+ * The nested type records follow the attribute's heading order, so a value
+ * whose heading lists the same attributes in another order is written from
+ * a reordered copy. These hold such a copy for one scan or convert call.
+ */
+class OrderedTuple {
+public:
+    OrderedTuple(const Kiv_Attribute *attr, Kiv_Tuple *tuple) : tuple_(tuple)
+    {
+        if (tuple->heading == attr->heading) {
+            return;
+        }
+        Kiv_IntVector *orderMap = Kiv_TupleHeadingNewOrderMap(attr->heading, tuple->heading);
+        if (orderMap != nullptr) {
+            copy_ = Kiv_TupleDupOrdered(tuple, attr->heading, orderMap);
+            Kiv_IntVectorDelete(orderMap);
+            tuple_ = copy_;
+        }
+    }
+    ~OrderedTuple() { Kiv_TupleDelete(copy_); }
+    OrderedTuple(const OrderedTuple &) = delete;
+    OrderedTuple &operator=(const OrderedTuple &) = delete;
+    Kiv_Tuple *get() const { return tuple_; }
+
+private:
+    Kiv_Tuple *tuple_;
+    Kiv_Tuple *copy_ = nullptr;
+};
+
+class OrderedRelation {
+public:
+    OrderedRelation(const Kiv_Attribute *attr, Kiv_Relation *relation) : relation_(relation)
+    {
+        if (relation->heading == attr->heading) {
+            return;
+        }
+        Kiv_IntVector *orderMap = Kiv_TupleHeadingNewOrderMap(attr->heading, relation->heading);
+        if (orderMap != nullptr) {
+            copy_ = Kiv_RelationNew(attr->heading);
+            Kiv_RelationUnionCopy(Kiv_RelationBegin(relation), Kiv_RelationEnd(relation), copy_, orderMap);
+            Kiv_IntVectorDelete(orderMap);
+            relation_ = copy_;
+        }
+    }
+    ~OrderedRelation()
+    {
+        if (copy_ != nullptr) {
+            Kiv_RelationDelete(copy_);
+        }
+    }
+    OrderedRelation(const OrderedRelation &) = delete;
+    OrderedRelation &operator=(const OrderedRelation &) = delete;
+    Kiv_Relation *get() const { return relation_; }
+
+private:
+    Kiv_Relation *relation_;
+    Kiv_Relation *copy_ = nullptr;
+};
+
+Kiv_Tuple *storedTuple(const Kiv_Attribute *attr, Tcl_Obj *value, kiv::ObjRef &hold, const char *operation)
+{
+    Kiv_Tuple *tuple = tupleOfValue(nullptr, attr, value, hold);
+    if (tuple == nullptr) {
+        Tcl_Panic("%s: cannot convert to tuple", operation);
+    }
+    return tuple;
+}
+
+Kiv_Relation *storedRelation(const Kiv_Attribute *attr, Tcl_Obj *value, kiv::ObjRef &hold, const char *operation)
+{
+    Kiv_Relation *relation = relationOfValue(nullptr, attr, value, hold);
+    if (relation == nullptr) {
+        Tcl_Panic("%s: cannot convert to relation", operation);
+    }
+    return relation;
+}
+
+/*
+ * A value handed in for a tuple- or relation-typed attribute is converted in
+ * a fresh duplicate, never in place: a list element (held only by its list)
+ * would otherwise get the whole value form as its string and change the
+ * list it came from once that list is regenerated.
+ */
+Tcl_Obj *convertNestedValue(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value, Kiv_ErrorInfo *errInfo)
+{
+    const Tcl_ObjType *objType = attr->attrType == Tuple_Type ? &Kiv_TupleObjType : &Kiv_RelationObjType;
+    Tcl_Obj *result = value;
+    kiv::ObjRef converted;
+    if (value->typePtr != objType) {
+        converted.reset(Tcl_DuplicateObj(value));
+        int status = attr->attrType == Tuple_Type
+                         ? Kiv_TupleObjConvert(attr->heading, interp, converted.get(), converted.get(), errInfo)
+                         : Kiv_RelationObjConvert(attr->heading, interp, converted.get(), converted.get(), errInfo);
+        if (status != TCL_OK) {
+            return nullptr;
+        }
+        // Its string was the nested value form; the whole form replaces it.
+        Tcl_InvalidateStringRep(converted.get());
+        result = converted.get();
+    }
+    Kiv_TupleHeading *heading = attr->attrType == Tuple_Type ? Kiv_TupleObjGetTuple(result)->heading
+                                                             : Kiv_RelationObjGetRelation(result)->heading;
+    if (!Kiv_TupleHeadingEqual(attr->heading, heading)) {
+        noteError(interp, errInfo, KIV_ERR_HEADING_NOT_EQUAL, value);
+        return nullptr;
+    }
+    if (converted.get() != nullptr) {
+        // The copy goes to the caller with a reference count of 0, as a new
+        // Tcl object would; the guard's reference is given up without a free.
+        converted.release();
+        --result->refCount;
+    }
+    return result;
+}
+
+} // namespace
+
+extern "C" {
+
+const Kiv_ScalarType Kiv_Types[KIV_SCALAR_TYPE_COUNT] = {
+    {"boolean", booleanIsA, booleanEqual, booleanCompare, booleanHash},
+    {"bytearray", bytearrayIsA, bytearrayEqual, bytearrayCompare, bytearrayHash},
+    {"double", doubleIsA, doubleEqual, doubleCompare, doubleHash},
+    {"int", intIsA, intEqual, intCompare, intHash},
+    {"list", listIsA, stringEqual, stringCompare, stringHash},
+    {"long", longIsA, longEqual, longCompare, longHash},
+    {"string", stringIsA, stringEqual, stringCompare, stringHash},
+    {"wideInt", wideIntIsA, wideIntEqual, wideIntCompare, wideIntHash},
+};
+
+Kiv_Attribute *Kiv_AttributeNewTclType(const char *name, const char *typeName)
+{
+    const Kiv_ScalarType *row = findScalarType(typeName);
+    if (row == nullptr) {
+        return nullptr;
+    }
+    return newAttribute(name, row->typeName, Tcl_Type, nullptr);
+}
+
+Kiv_Attribute *Kiv_AttributeNewTupleType(const char *name, Kiv_TupleHeading *heading)
+{
+    KIV_ASSERT(heading != NULL);
+    return newAttribute(name, kiv_tupleTypeName, Tuple_Type, heading);
+}
+
+Kiv_Attribute *Kiv_AttributeNewRelationType(const char *name, Kiv_TupleHeading *heading)
+{
+    KIV_ASSERT(heading != NULL);
+    return newAttribute(name, kiv_relationTypeName, Relation_Type, heading);
+}
+
+Kiv_Attribute *Kiv_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
+                                        Kiv_ErrorInfo *errInfo)
+{
+    int typec;
+    Tcl_Obj **typev;
+    if (Tcl_ListObjGetElements(interp, typeObj, &typec, &typev) != TCL_OK) {
+        return nullptr;
+    }
+    const char *name = Tcl_GetString(nameObj);
+    if (typec == 0) {
+        reportError(interp, errInfo, KIV_ERR_BAD_TYPE, "");
+        return nullptr;
+    }
+    const char *keyword = Tcl_GetString(typev[0]);
+    bool isTuple = std::strcmp(keyword, kiv_tupleTypeName) == 0;
+    if (isTuple || std::strcmp(keyword, kiv_relationTypeName) == 0) {
+        if (typec != 2) {
+            reportError(interp, errInfo, KIV_ERR_HEADING_ERR, keyword);
+            return nullptr;
+        }
+        Kiv_TupleHeading *heading = Kiv_TupleHeadingNewFromObj(interp, typev[1], errInfo);
+        if (heading == nullptr) {
+            return nullptr;
+        }
+        return isTuple ? Kiv_AttributeNewTupleType(name, heading) : Kiv_AttributeNewRelationType(name, heading);
+    }
+    Kiv_Attribute *attr = typec == 1 ? Kiv_AttributeNewTclType(name, keyword) : nullptr;
+    if (attr == nullptr) {
+        reportError(interp, errInfo, KIV_ERR_BAD_TYPE, keyword);
+    }
+    return attr;
+}
+
+Kiv_Attribute *Kiv_AttributeDup(const Kiv_Attribute *attr)
+{
+    return newAttribute(attr->name, attr->typeName, attr->attrType, attr->heading);
+}
+
+Kiv_Attribute *Kiv_AttributeRename(const Kiv_Attribute *attr, const char *newName)
+{
+    return newAttribute(newName, attr->typeName, attr->attrType, attr->heading);
+}
+
+void Kiv_AttributeDelete(Kiv_Attribute *a)
+{
+    switch (a->attrType) {
+    case Tcl_Type:
+        KIV_ASSERT(a->heading == NULL);
+        break;
+    case Tuple_Type:
+    case Relation_Type:
+        KIV_ASSERT(a->heading != NULL);
+        Kiv_TupleHeadingUnreference(a->heading);
+        break;
+    default:
+        Tcl_Panic("Kiv_AttributeDelete: unknown attribute type: %d", a->attrType);
+    }
+    kiv::free(a);
+}
+
+int Kiv_AttributeTypeEqual(const Kiv_Attribute *a1, const Kiv_Attribute *a2)
+{
+    if (a1->attrType != a2->attrType) {
+        return 0;
+    }
+    switch (a1->attrType) {
+    case Tcl_Type:
+        return std::strcmp(a1->typeName, a2->typeName) == 0;
+    case Tuple_Type:
+    case Relation_Type:
+        return Kiv_TupleHeadingEqual(a1->heading, a2->heading);
+    default:
+        Tcl_Panic("Kiv_AttributeTypeEqual: unknown attribute type: %d", a1->attrType);
+    }
+    return 0;
+}
+
+int Kiv_AttributeEqual(const Kiv_Attribute *a1, const Kiv_Attribute *a2)
+{
+    if (a1 == a2) {
+        return 1;
+    }
+    return std::strcmp(a1->name, a2->name) == 0 && Kiv_AttributeTypeEqual(a1, a2);
+}
+
+Tcl_Obj *Kiv_AttributeConvertValueToType(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value,
+                                         Kiv_ErrorInfo *errInfo)
+{
+    switch (attr->attrType) {
+    case Tcl_Type: {
+        if (isEmptyValue(value)) {
+            return value;
+        }
+        const Kiv_ScalarType *row = findScalarType(attr->typeName);
+        if (row == nullptr || row->isA(interp, value) == TCL_OK) {
+            return value;
+        }
+        noteError(interp, errInfo, KIV_ERR_BAD_VALUE, value);
+        return nullptr;
+    }
+    case Tuple_Type:
+    case Relation_Type:
+        return convertNestedValue(interp, attr, value, errInfo);
+    default:
+        Tcl_Panic("Kiv_AttributeConvertValueToType: unknown attribute type: %d", attr->attrType);
+    }
+    return nullptr;
+}
+
+int Kiv_AttributeValueEqual(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    switch (attr->attrType) {
+    case Tcl_Type: {
+        bool e1 = isEmptyValue(v1);
+        bool e2 = isEmptyValue(v2);
+        if (e1 || e2) {
+            return e1 && e2;
+        }
+        const Kiv_ScalarType *row = findScalarType(attr->typeName);
+        return row != nullptr ? row->isEqual(v1, v2) : stringEqual(v1, v2);
+    }
+    case Tuple_Type: {
+        if (v1 == v2) {
+            return 1;
+        }
+        kiv::ObjRef hold1, hold2;
+        Kiv_Tuple *t1 = storedTuple(attr, v1, hold1, "Kiv_AttributeValueEqual");
+        Kiv_Tuple *t2 = storedTuple(attr, v2, hold2, "Kiv_AttributeValueEqual");
+        return Kiv_TupleEqualValues(t1, t2);
+    }
+    case Relation_Type: {
+        if (v1 == v2) {
+            return 1;
+        }
+        kiv::ObjRef hold1, hold2;
+        Kiv_Relation *r1 = storedRelation(attr, v1, hold1, "Kiv_AttributeValueEqual");
+        Kiv_Relation *r2 = storedRelation(attr, v2, hold2, "Kiv_AttributeValueEqual");
+        return Kiv_RelationEqual(r1, r2) == 1;
+    }
+    default:
+        Tcl_Panic("Kiv_AttributeValueEqual: unknown attribute type: %d", attr->attrType);
+    }
+    return 0;
+}
+
+int Kiv_AttributeValueCompare(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    switch (attr->attrType) {
+    case Tcl_Type: {
+        bool e1 = isEmptyValue(v1);
+        bool e2 = isEmptyValue(v2);
+        if (e1 || e2) {
+            return e1 == e2 ? 0 : (e1 ? -1 : 1);
+        }
+        const Kiv_ScalarType *row = findScalarType(attr->typeName);
+        return row != nullptr ? row->compare(v1, v2) : stringCompare(v1, v2);
+    }
+    case Tuple_Type:
+        Tcl_Panic("Kiv_AttributeValueCompare: attempt to compare Tuple types");
+        break;
+    case Relation_Type:
+        Tcl_Panic("Kiv_AttributeValueCompare: attempt to compare Relation types");
+        break;
+    default:
+        Tcl_Panic("Kiv_AttributeValueCompare: unknown attribute type: %d", attr->attrType);
+    }
+    return 0;
+}
+
+unsigned int Kiv_AttributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value)
+{
+    switch (attr->attrType) {
+    case Tcl_Type: {
+        if (isEmptyValue(value)) {
+            return 0;
+        }
+        const Kiv_ScalarType *row = findScalarType(attr->typeName);
+        return row != nullptr ? row->hash(value) : stringHash(value);
+    }
+    case Tuple_Type:
+    case Relation_Type:
+        return 0;
+    default:
+        Tcl_Panic("Kiv_AttributeHashValue: unknown attribute type: %d", attr->attrType);
+    }
+    return 0;
+}
+
+Tcl_Obj *Kiv_AttributeValueObj(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value)
+{
+    char *text = nullptr;
+    switch (attr->attrType) {
+    case Tcl_Type:
+        return value;
+    case Tuple_Type: {
+        kiv::ObjRef hold;
+        Kiv_Tuple *tuple = tupleOfValue(interp, attr, value, hold);
+        if (tuple == nullptr) {
+            return nullptr;
+        }
+        text = Kiv_TupleValueStringOf(tuple);
+        break;
+    }
+    case Relation_Type: {
+        kiv::ObjRef hold;
+        Kiv_Relation *relation = relationOfValue(interp, attr, value, hold);
+        if (relation == nullptr) {
+            return nullptr;
+        }
+        text = Kiv_RelationValueStringOf(relation);
+        break;
+    }
+    default:
+        Tcl_Panic("Kiv_AttributeValueObj: unknown attribute type: %d", attr->attrType);
+    }
+    Tcl_Obj *result = Tcl_NewStringObj(text, -1);
+    Tcl_Free(text);
+    return result;
+}
+
+int Kiv_AttributeScanName(const Kiv_Attribute *attr, Kiv_AttributeTypeScanFlags *flags)
+{
+    flags->attrType = attr->attrType;
+    flags->nameLength = Tcl_ScanElement(attr->name, &flags->nameFlags);
+    return flags->nameLength;
+}
+
+int Kiv_AttributeConvertName(const Kiv_Attribute *attr, char *dst, Kiv_AttributeTypeScanFlags *flags)
+{
+    return Tcl_ConvertElement(attr->name, dst, flags->nameFlags);
+}
+
+int Kiv_AttributeScanType(const Kiv_Attribute *attr, Kiv_AttributeTypeScanFlags *flags)
+{
+    flags->attrType = attr->attrType;
+    switch (attr->attrType) {
+    case Tcl_Type:
+        return Tcl_ScanElement(attr->typeName, &flags->flags.simpleFlags);
+    case Tuple_Type:
+        return Kiv_TupleHeadingScan(attr->heading, flags) + 10;
+    case Relation_Type:
+        return Kiv_TupleHeadingScan(attr->heading, flags) + 13;
+    default:
+        Tcl_Panic("Kiv_AttributeScanType: unknown attribute type: %d", attr->attrType);
+    }
+    return 0;
+}
+
+int Kiv_AttributeConvertType(const Kiv_Attribute *attr, char *dst, Kiv_AttributeTypeScanFlags *flags)
+{
+    if (attr->attrType == Tcl_Type) {
+        return Tcl_ConvertElement(attr->typeName, dst, flags->flags.simpleFlags);
+    }
+    if (attr->attrType != Tuple_Type && attr->attrType != Relation_Type) {
+        Tcl_Panic("Kiv_AttributeConvertType: unknown attribute type: %d", attr->attrType);
+    }
+    // {Tuple {heading}} or {Relation {heading}}
+    char *p = dst;
+    *p++ = '{';
+    size_t keywordLength = std::strlen(attr->typeName);
+    std::memcpy(p, attr->typeName, keywordLength);
+    p += keywordLength;
+    *p++ = ' ';
+    *p++ = '{';
+    p += Kiv_TupleHeadingConvert(attr->heading, p, flags);
+    *p++ = '}';
+    *p++ = '}';
+    return static_cast<int>(p - dst);
+}
+
+int Kiv_AttributeScanValue(const Kiv_Attribute *attr, Tcl_Obj *value, Kiv_AttributeTypeScanFlags *typeFlags,
+                           Kiv_AttributeValueScanFlags *valueFlags)
+{
+    valueFlags->attrType = attr->attrType;
+    switch (attr->attrType) {
+    case Tcl_Type: {
+        int length;
+        const char *s = Tcl_GetStringFromObj(value, &length);
+        return Tcl_ScanCountedElement(s, length, &valueFlags->flags.simpleFlags);
+    }
+    case Tuple_Type: {
+        kiv::ObjRef hold;
+        OrderedTuple tuple(attr, storedTuple(attr, value, hold, "Kiv_AttributeScanValue"));
+        return Kiv_TupleScanValue(tuple.get(), typeFlags, valueFlags);
+    }
+    case Relation_Type: {
+        kiv::ObjRef hold;
+        OrderedRelation relation(attr, storedRelation(attr, value, hold, "Kiv_AttributeScanValue"));
+        return Kiv_RelationScanValue(relation.get(), typeFlags, valueFlags);
+    }
+    default:
+        Tcl_Panic("Kiv_AttributeScanValue: unknown attribute type: %d", attr->attrType);
+    }
+    return 0;
+}
+
+int Kiv_AttributeConvertValue(const Kiv_Attribute *attr, Tcl_Obj *value, char *dst,
+                              Kiv_AttributeTypeScanFlags *typeFlags, Kiv_AttributeValueScanFlags *valueFlags)
+{
+    switch (attr->attrType) {
+    case Tcl_Type: {
+        int length;
+        const char *s = Tcl_GetStringFromObj(value, &length);
+        return Tcl_ConvertCountedElement(s, length, dst, valueFlags->flags.simpleFlags);
+    }
+    case Tuple_Type: {
+        kiv::ObjRef hold;
+        OrderedTuple tuple(attr, storedTuple(attr, value, hold, "Kiv_AttributeConvertValue"));
+        return Kiv_TupleConvertValue(tuple.get(), dst, typeFlags, valueFlags);
+    }
+    case Relation_Type: {
+        kiv::ObjRef hold;
+        OrderedRelation relation(attr, storedRelation(attr, value, hold, "Kiv_AttributeConvertValue"));
+        return Kiv_RelationConvertValue(relation.get(), dst, typeFlags, valueFlags);
+    }
+    default:
+        Tcl_Panic("Kiv_AttributeConvertValue: unknown attribute type: %d", attr->attrType);
+    }
+    return 0;
+}
+
+void Kiv_AttributeTypeScanFlagsFree(Kiv_AttributeTypeScanFlags *flags)
+{
+    if (flags->attrType == Tcl_Type || flags->flags.compoundFlags.flags == nullptr) {
+        return;
+    }
+    for (int i = 0; i < flags->flags.compoundFlags.count; ++i) {
+        Kiv_AttributeTypeScanFlagsFree(&flags->flags.compoundFlags.flags[i]);
+    }
+    kiv::free(flags->flags.compoundFlags.flags);
+    flags->flags.compoundFlags.flags = nullptr;
+}
+
+void Kiv_AttributeValueScanFlagsFree(Kiv_AttributeValueScanFlags *flags)
+{
+    if (flags->attrType == Tcl_Type || flags->flags.compoundFlags.flags == nullptr) {
+        return;
+    }
+    for (int i = 0; i < flags->flags.compoundFlags.count; ++i) {
+        Kiv_AttributeValueScanFlagsFree(&flags->flags.compoundFlags.flags[i]);
+    }
+    kiv::free(flags->flags.compoundFlags.flags);
+    flags->flags.compoundFlags.flags = nullptr;
+}
+
+char *Kiv_AttributeToString(const Kiv_Attribute *attr)
+{
+    Kiv_AttributeTypeScanFlags flags;
+    std::memset(&flags, 0, sizeof flags);
+    flags.attrType = attr->attrType;
+    int scanLen = Kiv_AttributeScanName(attr, &flags) + 1 + Kiv_AttributeScanType(attr, &flags);
+    char *text = Tcl_Alloc(scanLen + 1);
+    int length = Kiv_AttributeConvertName(attr, text, &flags);
+    text[length++] = ' ';
+    length += Kiv_AttributeConvertType(attr, text + length, &flags);
+    KIV_ASSERT(length <= scanLen);
+    text[length] = '\0';
+    Kiv_AttributeTypeScanFlagsFree(&flags);
+    return text;
+}
+
+} // extern "C"
