@@ -1,0 +1,496 @@
+// Relation subcommands that build relations from Tcl data and read them
+// back: constructors (create, table, fromlist, emptyof), inspectors, and
+// array and assign, the only ones that touch Tcl variables.
+#include "kiv_relationcmds.h"
+
+#include "kiv_attribute.h"
+#include "kiv_dispatch.h"
+#include "kiv_relation.h"
+#include "kiv_relationobj.h"
+#include "kiv_relationsort.h"
+#include "kiv_support.h"
+#include "kiv_tuple.h"
+#include "kiv_tupleheading.h"
+#include "kiv_tupleobj.h"
+#include "kiv_utils.h"
+#include "kiv_vector.h"
+
+#include <cstring>
+
+namespace {
+
+const char relationValueUsage[] = "relationValue";
+const char arrayUsage[] = "relation arrayName keyAttr valueAttr";
+const char assignUsage[] = "relationValue ?attrName | attr-var-list ...?";
+const char createUsage[] = "heading ?tuple1 tuple2 ...?";
+const char extractUsage[] = "relationValue attrName ?attrName2 ...?";
+const char fromlistUsage[] = "list attribute type";
+const char isUsage[] = "relation1 compareop relation2";
+const char issametypeUsage[] = "relation1 relation2";
+const char listUsage[] = "relationValue ?attrName ? ?-ascending | -descending? sortAttrList? ?";
+const char tableUsage[] = "heading ?value-list1 value-list2 ...?";
+
+using Comparison = int (*)(Kiv_Relation *r1, Kiv_Relation *r2);
+
+// A tuple kept alive while variables are set from it: a variable trace may
+// turn the relation's object into another kind of value and free the
+// relation, and with it the tuple, under the handler.
+class HeldTuple {
+public:
+    explicit HeldTuple(Kiv_Tuple *tuple) : tuple_(tuple) { ++tuple_->refCount; }
+    ~HeldTuple() { Kiv_TupleUnreference(tuple_); }
+    HeldTuple(const HeldTuple &) = delete;
+    HeldTuple &operator=(const HeldTuple &) = delete;
+    Kiv_Tuple *get() const { return tuple_; }
+
+private:
+    Kiv_Tuple *tuple_;
+};
+
+// Handlers with one relation argument and nothing else.
+int singleRelation(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relation **relation)
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, relationValueUsage);
+        return TCL_ERROR;
+    }
+    return kiv::relationFromObj(interp, objv[2], relation);
+}
+
+// The one tuple of a relation, or NULL with CARDINALITY_ONE reported.
+Kiv_Tuple *onlyTuple(Tcl_Interp *interp, Kiv_Relation *relation, Tcl_Obj *relationObj, Kiv_ErrorOpt opt)
+{
+    if (Kiv_RelationCardinality(relation) != 1) {
+        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, opt, KIV_ERR_CARDINALITY_ONE, relationObj);
+        return nullptr;
+    }
+    return *Kiv_RelationBegin(relation);
+}
+
+// Position of the named attribute, or -1 with UNKNOWN_ATTR reported.
+int attrIndex(Tcl_Interp *interp, Kiv_Relation *relation, Tcl_Obj *nameObj, Kiv_ErrorOpt opt)
+{
+    int index = Kiv_TupleHeadingIndexOf(relation->heading, Tcl_GetString(nameObj));
+    if (index < 0) {
+        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, opt, KIV_ERR_UNKNOWN_ATTR, nameObj);
+    }
+    return index;
+}
+
+// A text from one of the StringOf builders as a new object; the text is freed.
+Tcl_Obj *takeString(char *text, int first, int length)
+{
+    Tcl_Obj *obj = Tcl_NewStringObj(text + first, length);
+    Tcl_Free(text);
+    return obj;
+}
+
+// Shared by create and table: the relation on the parsed heading with one
+// tuple per argument after it, each added by `insert`, which reports its own
+// errors. The relation owns the heading from the start, so deleting it on
+// failure releases the heading too.
+template <class Insert>
+int buildRelation(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_ErrorOpt opt, const char *usage,
+                  Insert insert)
+{
+    if (objc < 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, usage);
+        return TCL_ERROR;
+    }
+    kiv::ErrorNote note(KIV_CMD_RELATION, opt);
+    Kiv_TupleHeading *heading = Kiv_TupleHeadingNewFromObj(interp, objv[2], note.get());
+    if (heading == nullptr) {
+        return TCL_ERROR;
+    }
+    kiv::OwnedRelation relation(Kiv_RelationNew(heading));
+    Kiv_RelationReserve(relation.get(), objc - 3);
+    for (int i = 3; i < objc; ++i) {
+        if (insert(interp, relation.get(), objv[i], note) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(relation.release()));
+    return TCL_OK;
+}
+
+int insertNameValueList(Tcl_Interp *interp, Kiv_Relation *relation, Tcl_Obj *nvList, kiv::ErrorNote &note)
+{
+    return Kiv_RelationInsertTupleValue(relation, interp, nvList, note.get());
+}
+
+int insertValueList(Tcl_Interp *interp, Kiv_Relation *relation, Tcl_Obj *values, kiv::ErrorNote &note)
+{
+    Kiv_Tuple *tuple = Kiv_TupleNew(relation->heading);
+    if (Kiv_TupleSetFromValueList(tuple, interp, values, note.get()) != TCL_OK) {
+        Kiv_TupleDelete(tuple);
+        return TCL_ERROR;
+    }
+    // A duplicate is destroyed by the push, which consumes unheld tuples.
+    if (!Kiv_RelationPushBack(relation, tuple, nullptr)) {
+        Kiv_ErrorInfoSetErrorObj(note.get(), KIV_ERR_DUPLICATE_TUPLE, values);
+        note.report(interp);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+} // namespace
+
+namespace kiv {
+
+int RelationArrayCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 6) {
+        Tcl_WrongNumArgs(interp, 2, objv, arrayUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation;
+    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int keyIndex = attrIndex(interp, relation, objv[4], KIV_OPT_ARRAY);
+    if (keyIndex < 0) {
+        return TCL_ERROR;
+    }
+    int valueIndex = attrIndex(interp, relation, objv[5], KIV_OPT_ARRAY);
+    if (valueIndex < 0) {
+        return TCL_ERROR;
+    }
+    // Variable traces run scripts that may shimmer the argument's object; the
+    // copy keeps the tuples, and so their values, alive until the end.
+    OwnedRelation tuples(Kiv_RelationShallowCopy(relation));
+    for (Kiv_RelationIter it = Kiv_RelationBegin(tuples.get()); it != Kiv_RelationEnd(tuples.get()); ++it) {
+        if (Tcl_ObjSetVar2(interp, objv[3], (*it)->values[keyIndex], (*it)->values[valueIndex],
+                           TCL_LEAVE_ERR_MSG) == nullptr) {
+            return TCL_ERROR;
+        }
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+int RelationAssignCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, assignUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation;
+    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kiv_Tuple *only = onlyTuple(interp, relation, objv[2], KIV_OPT_ASSIGN);
+    if (only == nullptr) {
+        return TCL_ERROR;
+    }
+    HeldTuple tuple(only);
+    ErrorNote note(KIV_CMD_RELATION, KIV_OPT_ASSIGN);
+    // Reports its own errors and leaves the number of variables set as the result.
+    return Kiv_TupleAssignToVars(tuple.get(), interp, objc - 3, objv + 3, note.get());
+}
+
+int RelationAttributesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Kiv_Relation *relation;
+    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_Obj *names = Tcl_NewListObj(0, nullptr);
+    Kiv_TupleHeading *heading = relation->heading;
+    for (Kiv_TupleHeadingIter it = Kiv_TupleHeadingBegin(heading); it != Kiv_TupleHeadingEnd(heading); ++it) {
+        Tcl_ListObjAppendElement(nullptr, names, Tcl_NewStringObj((*it)->name, -1));
+    }
+    Tcl_SetObjResult(interp, names);
+    return TCL_OK;
+}
+
+int RelationBodyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Kiv_Relation *relation;
+    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    // The body form always has its outer braces; the result drops them.
+    char *body = Kiv_RelationValueStringOf(relation);
+    int length = static_cast<int>(strlen(body));
+    Tcl_SetObjResult(interp, takeString(body, 1, length - 2));
+    return TCL_OK;
+}
+
+int RelationCardinalityCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Kiv_Relation *relation;
+    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(Kiv_RelationCardinality(relation)));
+    return TCL_OK;
+}
+
+int RelationCreateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return buildRelation(interp, objc, objv, KIV_OPT_CREATE, createUsage, insertNameValueList);
+}
+
+int RelationDegreeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Kiv_Relation *relation;
+    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(Kiv_RelationDegree(relation)));
+    return TCL_OK;
+}
+
+int RelationEmptyofCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Kiv_Relation *relation;
+    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationNew(relation->heading)));
+    return TCL_OK;
+}
+
+int RelationExtractCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 4) {
+        Tcl_WrongNumArgs(interp, 2, objv, extractUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation;
+    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kiv_Tuple *tuple = onlyTuple(interp, relation, objv[2], KIV_OPT_EXTRACT);
+    if (tuple == nullptr) {
+        return TCL_ERROR;
+    }
+    if (objc == 4) {
+        int index = attrIndex(interp, relation, objv[3], KIV_OPT_EXTRACT);
+        if (index < 0) {
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, tuple->values[index]);
+        return TCL_OK;
+    }
+    ObjRef values(Tcl_NewListObj(0, nullptr));
+    for (int i = 3; i < objc; ++i) {
+        int index = attrIndex(interp, relation, objv[i], KIV_OPT_EXTRACT);
+        if (index < 0) {
+            return TCL_ERROR;
+        }
+        Tcl_ListObjAppendElement(nullptr, values.get(), tuple->values[index]);
+    }
+    Tcl_SetObjResult(interp, values.get());
+    return TCL_OK;
+}
+
+int RelationFromlistCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 5) {
+        Tcl_WrongNumArgs(interp, 2, objv, fromlistUsage);
+        return TCL_ERROR;
+    }
+    int elemc;
+    Tcl_Obj **elemv;
+    if (Tcl_ListObjGetElements(interp, objv[2], &elemc, &elemv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ErrorNote note(KIV_CMD_RELATION, KIV_OPT_FROMLIST);
+    Kiv_Attribute *attr = Kiv_AttributeNewFromObjs(interp, objv[3], objv[4], note.get());
+    if (attr == nullptr) {
+        return TCL_ERROR;
+    }
+    Kiv_TupleHeading *heading = Kiv_TupleHeadingNew(1);
+    Kiv_TupleHeadingPushBack(heading, attr);
+    OwnedRelation relation(Kiv_RelationNew(heading));
+    // The type word may be the list's own object, now split as a type
+    // specification: read the elements again before using them.
+    if (Tcl_ListObjGetElements(interp, objv[2], &elemc, &elemv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kiv_RelationReserve(relation.get(), elemc);
+    for (int i = 0; i < elemc; ++i) {
+        Kiv_Tuple *tuple = Kiv_TupleNew(heading);
+        if (!Kiv_TupleUpdateAttrValue(tuple, attr->name, elemv[i], note.get())) {
+            Kiv_TupleDelete(tuple);
+            note.report(interp);
+            return TCL_ERROR;
+        }
+        // A repeated element is a duplicate, which the push drops.
+        Kiv_RelationPushBack(relation.get(), tuple, nullptr);
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(relation.release()));
+    return TCL_OK;
+}
+
+int RelationHeadingCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Kiv_Relation *relation;
+    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, takeString(Kiv_TupleHeadingStringOf(relation->heading), 0, -1));
+    return TCL_OK;
+}
+
+int RelationIsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    // Exact words win over longer ones in Tcl's lookup, so < is not <=.
+    static const SubCommand<Comparison> cmdTable[] = {
+        {"equal", Kiv_RelationEqual},
+        {"==", Kiv_RelationEqual},
+        {"notequal", Kiv_RelationNotEqual},
+        {"!=", Kiv_RelationNotEqual},
+        {"propersubsetof", Kiv_RelationProperSubsetOf},
+        {"<", Kiv_RelationProperSubsetOf},
+        {"propersupersetof", Kiv_RelationProperSupersetOf},
+        {">", Kiv_RelationProperSupersetOf},
+        {"subsetof", Kiv_RelationSubsetOf},
+        {"<=", Kiv_RelationSubsetOf},
+        {"supersetof", Kiv_RelationSupersetOf},
+        {">=", Kiv_RelationSupersetOf},
+        {nullptr, nullptr},
+    };
+
+    if (objc != 5) {
+        Tcl_WrongNumArgs(interp, 2, objv, isUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *r1;
+    if (relationFromObj(interp, objv[2], &r1) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int index;
+    if (Tcl_GetIndexFromObjStruct(interp, objv[3], cmdTable, sizeof(cmdTable[0]), "compareop", 0, &index) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kiv_Relation *r2;
+    if (relationFromObj(interp, objv[4], &r2) != TCL_OK || relationFromObj(interp, objv[2], &r1) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int answer = cmdTable[index].handler(r1, r2);
+    if (answer < 0) {
+        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_IS, KIV_ERR_HEADING_NOT_EQUAL, objv[4]);
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(answer));
+    return TCL_OK;
+}
+
+int RelationIsemptyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Kiv_Relation *relation;
+    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(Kiv_RelationCardinality(relation) == 0));
+    return TCL_OK;
+}
+
+int RelationIsnotemptyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Kiv_Relation *relation;
+    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(Kiv_RelationCardinality(relation) != 0));
+    return TCL_OK;
+}
+
+int RelationIssametypeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 4) {
+        Tcl_WrongNumArgs(interp, 2, objv, issametypeUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *r1;
+    Kiv_Relation *r2;
+    if (relationFromObj(interp, objv[2], &r1) != TCL_OK || relationFromObj(interp, objv[3], &r2) != TCL_OK ||
+        relationFromObj(interp, objv[2], &r1) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(Kiv_TupleHeadingEqual(r1->heading, r2->heading)));
+    return TCL_OK;
+}
+
+int RelationListCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 3 || objc > 6) {
+        Tcl_WrongNumArgs(interp, 2, objv, listUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation;
+    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int attr = 0;
+    if (objc == 3) {
+        if (Kiv_RelationDegree(relation) != 1) {
+            Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_LIST, KIV_ERR_DEGREE_ONE, objv[2]);
+            return TCL_ERROR;
+        }
+    } else {
+        attr = attrIndex(interp, relation, objv[3], KIV_OPT_LIST);
+        if (attr < 0) {
+            return TCL_ERROR;
+        }
+    }
+
+    OwnedIntVector order;
+    if (objc >= 5) {
+        int descending = 0;
+        if (objc == 6) {
+            if (Kiv_RelationSortGetOrdering(interp, objv[4], &descending) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+        // Splitting the relation's own object as the sort list would free the
+        // relation; such a list is read from a copy of its string.
+        Tcl_Obj *sortList = objv[objc - 1];
+        ObjRef sortCopy(sortList == objv[2] ? Tcl_NewStringObj(Tcl_GetString(sortList), -1) : nullptr);
+        OwnedIntVector sortAttrs(Kiv_TupleHeadingAttrsFromObj(relation->heading, interp,
+                                                              sortCopy.get() ? sortCopy.get() : sortList));
+        if (!sortAttrs) {
+            return TCL_ERROR;
+        }
+        ErrorNote note(KIV_CMD_RELATION, KIV_OPT_LIST);
+        if (!Kiv_RelationSortCheck(relation->heading, sortAttrs.get(), note.get())) {
+            note.report(interp);
+            return TCL_ERROR;
+        }
+        order.reset(Kiv_RelationSort(relation, sortAttrs.get(), descending));
+    }
+
+    int cardinality = Kiv_RelationCardinality(relation);
+    Tcl_Obj *values = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < cardinality; ++i) {
+        int position = order ? Kiv_IntVectorFetch(order.get(), i) : i;
+        Tcl_ListObjAppendElement(nullptr, values, Kiv_RelationBegin(relation)[position]->values[attr]);
+    }
+    Tcl_SetObjResult(interp, values);
+    return TCL_OK;
+}
+
+int RelationTableCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return buildRelation(interp, objc, objv, KIV_OPT_TABLE, tableUsage, insertValueList);
+}
+
+int RelationTupleCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Kiv_Relation *relation;
+    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kiv_Tuple *tuple = onlyTuple(interp, relation, objv[2], KIV_OPT_TUPLE);
+    if (tuple == nullptr) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Kiv_TupleObjNew(Kiv_TupleDup(tuple)));
+    return TCL_OK;
+}
+
+} // namespace kiv

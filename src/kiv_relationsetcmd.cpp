@@ -1,0 +1,236 @@
+// Relation subcommands that combine or reshape whole relations: union,
+// dunion, intersect, minus, insert, uinsert, rename, project and eliminate.
+// Each works on a new relation (a copy where it inserts or renames), so its
+// operands stay as they were and a failure leaves nothing behind.
+#include "kiv_relationcmds.h"
+
+#include "kiv_relation.h"
+#include "kiv_relationobj.h"
+#include "kiv_tupleheading.h"
+#include "kiv_utils.h"
+#include "kiv_vector.h"
+
+namespace {
+
+const char foldUsage[] = "relation1 relation2 ?relation3 ...?";
+const char insertUsage[] = "relationValue ?name-value-list ...?";
+const char renameUsage[] = "relationValue ?oldname newname ... ?";
+const char projectUsage[] = "relationValue ?attr ... ?";
+const char renamePairsText[] = "oldname / newname arguments must be given in pairs";
+
+using SetOperation = Kiv_Relation *(*)(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_ErrorInfo *errInfo);
+
+Kiv_Relation *unionOf(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_ErrorInfo *errInfo)
+{
+    return Kiv_RelationUnion(r1, r2, 0, errInfo);
+}
+
+Kiv_Relation *disjointUnionOf(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_ErrorInfo *errInfo)
+{
+    return Kiv_RelationUnion(r1, r2, 1, errInfo);
+}
+
+// Converts two relation arguments. Converting the second may not disturb the
+// first unless both are one object, which the second conversion then leaves
+// alone; the first is read again all the same, so neither pointer can be stale.
+int twoRelations(Tcl_Interp *interp, Tcl_Obj *obj1, Tcl_Obj *obj2, Kiv_Relation **r1, Kiv_Relation **r2)
+{
+    if (kiv::relationFromObj(interp, obj1, r1) != TCL_OK || kiv::relationFromObj(interp, obj2, r2) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return kiv::relationFromObj(interp, obj1, r1);
+}
+
+// Left fold of a set operation over relation1 .. relationN. Each step's
+// result is a new relation that holds its own heading and tuple references,
+// so it does not depend on the argument objects once it is made.
+int foldSetOperation(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_ErrorOpt opt, SetOperation op)
+{
+    if (objc < 4) {
+        Tcl_WrongNumArgs(interp, 2, objv, foldUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *r1;
+    Kiv_Relation *r2;
+    if (twoRelations(interp, objv[2], objv[3], &r1, &r2) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    kiv::ErrorNote note(KIV_CMD_RELATION, opt);
+    kiv::OwnedRelation result(op(r1, r2, note.get()));
+    if (!result) {
+        note.report(interp);
+        return TCL_ERROR;
+    }
+    for (int i = 4; i < objc; ++i) {
+        Kiv_Relation *next;
+        if (kiv::relationFromObj(interp, objv[i], &next) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Kiv_Relation *folded = op(result.get(), next, note.get());
+        if (folded == nullptr) {
+            note.report(interp);
+            return TCL_ERROR;
+        }
+        result.reset(folded);
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result.release()));
+    return TCL_OK;
+}
+
+// Insertion into a shallow copy of the relation: the argument keeps its
+// value, and the copy shares the argument's heading and tuples. With
+// `skipFailures`, a list that cannot be inserted is passed over and its
+// report wiped, so that only the relation remains as the result.
+int insertTuples(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_ErrorOpt opt, bool skipFailures)
+{
+    if (objc < 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, insertUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation;
+    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    // Taken before any name-value list is read: a list that is the relation's
+    // own object shimmers it, and the copy must not depend on it by then.
+    kiv::OwnedRelation copy(Kiv_RelationShallowCopy(relation));
+    Kiv_RelationReserve(copy.get(), Kiv_RelationCardinality(copy.get()) + objc - 3);
+    kiv::ErrorNote note(KIV_CMD_RELATION, opt);
+    for (int i = 3; i < objc; ++i) {
+        // The insertion reports its own errors, duplicates included.
+        if (Kiv_RelationInsertTupleValue(copy.get(), interp, objv[i], note.get()) != TCL_OK) {
+            if (!skipFailures) {
+                return TCL_ERROR;
+            }
+            Tcl_ResetResult(interp);
+        }
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(copy.release()));
+    return TCL_OK;
+}
+
+// Positions of the named attributes, each once at its first mention; NULL
+// with UNKNOWN_ATTR reported (under "unknown command" and NONE).
+Kiv_IntVector *namedAttrs(Tcl_Interp *interp, Kiv_Relation *relation, int objc, Tcl_Obj *const objv[])
+{
+    return Kiv_TupleHeadingAttrsFromVect(relation->heading, interp, objc - 3, objv + 3);
+}
+
+} // namespace
+
+namespace kiv {
+
+int RelationUnionCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return foldSetOperation(interp, objc, objv, KIV_OPT_UNION, unionOf);
+}
+
+int RelationDunionCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return foldSetOperation(interp, objc, objv, KIV_OPT_DUNION, disjointUnionOf);
+}
+
+int RelationIntersectCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return foldSetOperation(interp, objc, objv, KIV_OPT_INTERSECT, Kiv_RelationIntersect);
+}
+
+int RelationMinusCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 4) {
+        Tcl_WrongNumArgs(interp, 2, objv, "relation1 relation2");
+        return TCL_ERROR;
+    }
+    Kiv_Relation *r1;
+    Kiv_Relation *r2;
+    if (twoRelations(interp, objv[2], objv[3], &r1, &r2) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_MINUS);
+    Kiv_Relation *result = Kiv_RelationMinus(r1, r2, note.get());
+    if (result == nullptr) {
+        note.report(interp);
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result));
+    return TCL_OK;
+}
+
+int RelationInsertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return insertTuples(interp, objc, objv, KIV_OPT_INSERT, false);
+}
+
+int RelationUinsertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return insertTuples(interp, objc, objv, KIV_OPT_UINSERT, true);
+}
+
+int RelationRenameCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, renameUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation;
+    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RENAME);
+    if ((objc - 3) % 2 != 0) {
+        Kiv_ErrorInfoSetError(note.get(), KIV_ERR_BAD_PAIRS_LIST, renamePairsText);
+        note.report(interp);
+        return TCL_ERROR;
+    }
+    // The copy has a heading of its own, so renaming in place touches no
+    // other holder of the argument's heading.
+    kiv::OwnedRelation copy(Kiv_RelationDup(relation));
+    for (int i = 3; i < objc; i += 2) {
+        if (!Kiv_RelationRenameAttribute(copy.get(), Tcl_GetString(objv[i]), Tcl_GetString(objv[i + 1]),
+                                         note.get())) {
+            note.report(interp);
+            return TCL_ERROR;
+        }
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(copy.release()));
+    return TCL_OK;
+}
+
+int RelationProjectCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, projectUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation;
+    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    kiv::OwnedIntVector attrs(namedAttrs(interp, relation, objc, objv));
+    if (!attrs) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationProject(relation, attrs.get())));
+    return TCL_OK;
+}
+
+int RelationEliminateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, projectUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation;
+    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    kiv::OwnedIntVector named(namedAttrs(interp, relation, objc, objv));
+    if (!named) {
+        return TCL_ERROR;
+    }
+    kiv::OwnedIntVector kept(Kiv_IntVectorSetComplement(named.get(), Kiv_RelationDegree(relation)));
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationProject(relation, kept.get())));
+    return TCL_OK;
+}
+
+} // namespace kiv
