@@ -14,6 +14,8 @@
 #include "kiv_tupleobj.h"
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
+#include "kiv_relationsort.h"
+#include "kiv_relationjoin.h"
 #include "kiv_tuplecmd.h"
 #include "kiv_relationcmd.h"
 #include "kiv_init.h"

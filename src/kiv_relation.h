@@ -44,6 +44,19 @@ typedef struct Kiv_TupleAttrHashKey {
 /* Attribute index whose entries hold an integer (0 at creation). */
 extern Tcl_HashKeyType tupleAttrHashType;
 
+/* Initialises `table` and fills it with one entry per distinct combination
+ * of the values at positions `attrs` among relation's tuples. An entry's key
+ * (Tcl_GetHashKey, a Kiv_TupleAttrHashKey *) names the first tuple with
+ * those values; its value (Tcl_GetHashValue, a Kiv_IntVector *) lists the
+ * positions of all such tuples, ascending. The table owns the vectors and
+ * one reference per key tuple, released by Tcl_DeleteHashTable; `attrs`
+ * must outlive the table, and the relation must not change meanwhile. */
+void Kiv_RelationIndexByAttrs(Tcl_HashTable *table, Kiv_Relation *relation, Kiv_IntVector *attrs);
+/* The position vector of the entry whose key values equal probe's values at
+ * probeAttrs (pairwise, k-th with k-th, so both lists have one length and
+ * their attributes equal types), or NULL. The vector stays the table's. */
+Kiv_IntVector *Kiv_RelationFindByAttrs(Tcl_HashTable *table, Kiv_Tuple *probe, Kiv_IntVector *probeAttrs);
+
 /* Relations returned by these operations have no owner: wrap them with
  * Kiv_RelationObjNew or free them with Kiv_RelationDelete. */
 Kiv_Relation *Kiv_RelationNew(Kiv_TupleHeading *heading);
@@ -54,7 +67,9 @@ void Kiv_RelationReserve(Kiv_Relation *relation, int count);
 int Kiv_RelationPushBack(Kiv_Relation *relation, Kiv_Tuple *tuple, Kiv_IntVector *orderMap);
 Kiv_RelationIter Kiv_RelationFind(Kiv_Relation *relation, Kiv_Tuple *tuple, Kiv_IntVector *orderMap);
 Kiv_RelationIter Kiv_RelationErase(Kiv_Relation *relation, Kiv_RelationIter first, Kiv_RelationIter last);
-/* 1 if replaced, 0 (relation unchanged) if the new tuple equals another. */
+/* 1 if replaced, 0 (relation unchanged) if the new tuple equals another.
+ * Unlike PushBack it never consumes the caller's tuple: on 0 it is still
+ * the caller's to release. */
 int Kiv_RelationUpdate(Kiv_Relation *relation, Kiv_RelationIter pos, Kiv_Tuple *tuple, Kiv_IntVector *orderMap);
 Kiv_Relation *Kiv_RelationExtract(Kiv_Relation *relation, Kiv_IntVector *positions);
 void Kiv_RelationUnionCopy(Kiv_RelationIter first, Kiv_RelationIter last, Kiv_Relation *dest,

@@ -1,0 +1,740 @@
+// Relation values: the tuple vector in insertion order, the hash index that
+// keeps it free of duplicates, the attribute indexes that joins and grouping
+// build, the comparisons and set operators, and the relation string forms.
+// A relation owns its vector, its index and one reference to its heading.
+#include "kiv_relation.h"
+
+#include "kiv_support.h"
+#include "kiv_tupleobj.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+inline int entryPosition(Tcl_HashEntry *entry)
+{
+    return static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(entry)));
+}
+
+inline void setEntryPosition(Tcl_HashEntry *entry, int position)
+{
+    Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(static_cast<intptr_t>(position)));
+}
+
+inline bool headingsEqual(Kiv_TupleHeading *h1, Kiv_TupleHeading *h2)
+{
+    return h1 == h2 || Kiv_TupleHeadingEqual(h1, h2);
+}
+
+// --- The tuple index: the key is the tuple itself --------------------------
+
+unsigned int tupleHashGenKey(Tcl_HashTable *, void *key)
+{
+    return Kiv_TupleHash(static_cast<Kiv_Tuple *>(key));
+}
+
+// The tuples of one relation share its heading as a rule, so their values
+// can be matched by position; other equal headings are matched by name.
+int tupleHashCompareKeys(void *key, Tcl_HashEntry *entry)
+{
+    Kiv_Tuple *tuple1 = static_cast<Kiv_Tuple *>(key);
+    Kiv_Tuple *tuple2 = reinterpret_cast<Kiv_Tuple *>(entry->key.oneWordValue);
+    if (tuple1 == tuple2) {
+        return 1;
+    }
+    if (tuple1->heading != tuple2->heading) {
+        KIV_ASSERT(Kiv_TupleHeadingEqual(tuple1->heading, tuple2->heading));
+        return Kiv_TupleEqualValues(tuple1, tuple2);
+    }
+    Kiv_TupleHeadingIter attrs = Kiv_TupleHeadingBegin(tuple1->heading);
+    int degree = Kiv_TupleDegree(tuple1);
+    for (int i = 0; i < degree; ++i) {
+        if (!Kiv_AttributeValueEqual(attrs[i], tuple1->values[i], tuple2->values[i])) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+Tcl_HashEntry *tupleHashEntryAlloc(Tcl_HashTable *, void *key)
+{
+    Tcl_HashEntry *entry = static_cast<Tcl_HashEntry *>(kiv::alloc(sizeof(Tcl_HashEntry)));
+    Kiv_Tuple *tuple = static_cast<Kiv_Tuple *>(key);
+    ++tuple->refCount;
+    entry->key.oneWordValue = static_cast<char *>(key);
+    entry->clientData = nullptr;
+    return entry;
+}
+
+void tupleHashEntryFree(Tcl_HashEntry *entry)
+{
+    Kiv_TupleUnreference(reinterpret_cast<Kiv_Tuple *>(entry->key.oneWordValue));
+    kiv::free(entry);
+}
+
+Tcl_HashKeyType tupleHashType = {
+    TCL_HASH_KEY_TYPE_VERSION, TCL_HASH_KEY_RANDOMIZE_HASH, tupleHashGenKey, tupleHashCompareKeys,
+    tupleHashEntryAlloc, tupleHashEntryFree,
+};
+
+// --- Attribute indexes: the key is a tuple and a list of its positions -----
+
+// One block: the entry, then the copy of the key that the entry points at.
+struct AttrHashEntry {
+    Tcl_HashEntry entry;
+    Kiv_TupleAttrHashKey key;
+};
+
+unsigned int tupleAttrHashGenKey(Tcl_HashTable *, void *keyPtr)
+{
+    Kiv_TupleAttrHashKey *key = static_cast<Kiv_TupleAttrHashKey *>(keyPtr);
+    return Kiv_TupleHashAttr(key->tuple, key->attrs);
+}
+
+int tupleAttrHashCompareKeys(void *keyPtr, Tcl_HashEntry *entry)
+{
+    Kiv_TupleAttrHashKey *key1 = static_cast<Kiv_TupleAttrHashKey *>(keyPtr);
+    Kiv_TupleAttrHashKey *key2 = reinterpret_cast<Kiv_TupleAttrHashKey *>(entry->key.oneWordValue);
+    if (key1->tuple == key2->tuple && key1->attrs == key2->attrs) {
+        return 1;
+    }
+    return Kiv_TupleAttrEqual(key1->tuple, key1->attrs, key2->tuple, key2->attrs);
+}
+
+Tcl_HashEntry *attrHashEntryNew(void *keyPtr)
+{
+    AttrHashEntry *block = static_cast<AttrHashEntry *>(kiv::alloc(sizeof(AttrHashEntry)));
+    block->key = *static_cast<Kiv_TupleAttrHashKey *>(keyPtr);
+    ++block->key.tuple->refCount;
+    block->entry.key.oneWordValue = reinterpret_cast<char *>(&block->key);
+    block->entry.clientData = nullptr;
+    return &block->entry;
+}
+
+Tcl_HashEntry *tupleAttrHashEntryAlloc(Tcl_HashTable *, void *keyPtr)
+{
+    return attrHashEntryNew(keyPtr);
+}
+
+Tcl_HashEntry *tupleAttrHashMultiEntryAlloc(Tcl_HashTable *, void *keyPtr)
+{
+    return attrHashEntryNew(keyPtr);
+}
+
+void tupleAttrHashEntryFree(Tcl_HashEntry *entry)
+{
+    AttrHashEntry *block = reinterpret_cast<AttrHashEntry *>(entry);
+    Kiv_TupleUnreference(block->key.tuple);
+    kiv::free(block);
+}
+
+void tupleAttrHashMultiEntryFree(Tcl_HashEntry *entry)
+{
+    Kiv_IntVectorDelete(static_cast<Kiv_IntVector *>(Tcl_GetHashValue(entry)));
+    tupleAttrHashEntryFree(entry);
+}
+
+Tcl_HashKeyType tupleAttrHashMultiType = {
+    TCL_HASH_KEY_TYPE_VERSION, TCL_HASH_KEY_RANDOMIZE_HASH, tupleAttrHashGenKey, tupleAttrHashCompareKeys,
+    tupleAttrHashMultiEntryAlloc, tupleAttrHashMultiEntryFree,
+};
+
+// --- Relation internals -----------------------------------------------------
+
+// 1 and the entry's position set to the slot's if the tuple is new to the
+// index; 0, nothing changed, if an equal tuple is indexed already.
+int Kiv_RelationIndexTuple(Kiv_Relation *relation, Kiv_Tuple *tuple, Kiv_RelationIter slot)
+{
+    int isNew;
+    Tcl_HashEntry *entry = Tcl_CreateHashEntry(&relation->index, reinterpret_cast<const char *>(tuple), &isNew);
+    if (isNew) {
+        setEntryPosition(entry, static_cast<int>(slot - relation->start));
+    }
+    return isNew;
+}
+
+Tcl_HashEntry *indexEntryOf(Kiv_Relation *relation, Kiv_Tuple *tuple)
+{
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(&relation->index, reinterpret_cast<const char *>(tuple));
+    KIV_ASSERT(entry != nullptr);
+    return entry;
+}
+
+// Every tuple must be new to the relation (copies of a relation's body).
+void pushDistinct(Kiv_Relation *relation, Kiv_Tuple *tuple)
+{
+    int added = Kiv_RelationPushBack(relation, tuple, nullptr);
+    KIV_ASSERT(added);
+}
+
+// Dropping the index and building it again is the only way to follow a
+// change of the tuple hash, which counts attribute names.
+void reindex(Kiv_Relation *relation)
+{
+    Tcl_DeleteHashTable(&relation->index);
+    Tcl_InitCustomHashTable(&relation->index, TCL_CUSTOM_PTR_KEYS, &tupleHashType);
+    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
+        int indexed = Kiv_RelationIndexTuple(relation, *iter, iter);
+        KIV_ASSERT(indexed);
+    }
+}
+
+int Kiv_HeadingMatch(Kiv_TupleHeading *h1, Kiv_TupleHeading *h2, Kiv_ErrorInfo *errInfo)
+{
+    if (headingsEqual(h1, h2)) {
+        return 1;
+    }
+    if (errInfo != nullptr) {
+        char *s1 = Kiv_TupleHeadingStringOf(h1);
+        char *s2 = Kiv_TupleHeadingStringOf(h2);
+        kiv::DString text;
+        text.append(s1);
+        text.append(" != ");
+        text.append(s2);
+        Tcl_Free(s1);
+        Tcl_Free(s2);
+        Kiv_ErrorInfoSetError(errInfo, KIV_ERR_HEADING_NOT_EQUAL, text.value());
+    }
+    return 0;
+}
+
+// The comparisons share the heading test; a count is needed only when the
+// cardinalities leave the answer open.
+enum class CardTest { Equal, Subset, ProperSubset, Superset, ProperSuperset };
+
+int relationPredicate(Kiv_Relation *r1, Kiv_Relation *r2, CardTest test)
+{
+    if (!headingsEqual(r1->heading, r2->heading)) {
+        return -1;
+    }
+    int c1 = Kiv_RelationCardinality(r1);
+    int c2 = Kiv_RelationCardinality(r2);
+    switch (test) {
+    case CardTest::Equal:
+        return c1 == c2 && Kiv_RelationCompare(r1, r2) == c1;
+    case CardTest::Subset:
+        return c1 <= c2 && Kiv_RelationCompare(r1, r2) == c1;
+    case CardTest::ProperSubset:
+        return c1 < c2 && Kiv_RelationCompare(r1, r2) == c1;
+    case CardTest::Superset:
+        return c2 <= c1 && Kiv_RelationCompare(r1, r2) == c2;
+    case CardTest::ProperSuperset:
+        return c2 < c1 && Kiv_RelationCompare(r1, r2) == c2;
+    }
+    return 0;
+}
+
+void zeroTypeFlags(Kiv_AttributeTypeScanFlags *flags)
+{
+    std::memset(flags, 0, sizeof(*flags));
+    flags->attrType = Relation_Type;
+}
+
+void zeroValueFlags(Kiv_AttributeValueScanFlags *flags)
+{
+    std::memset(flags, 0, sizeof(*flags));
+    flags->attrType = Relation_Type;
+}
+
+} // namespace
+
+Tcl_HashKeyType tupleAttrHashType = {
+    TCL_HASH_KEY_TYPE_VERSION, TCL_HASH_KEY_RANDOMIZE_HASH, tupleAttrHashGenKey, tupleAttrHashCompareKeys,
+    tupleAttrHashEntryAlloc, tupleAttrHashEntryFree,
+};
+
+extern "C" {
+
+Kiv_Relation *Kiv_RelationNew(Kiv_TupleHeading *heading)
+{
+    Kiv_Relation *relation = static_cast<Kiv_Relation *>(kiv::alloc(sizeof(Kiv_Relation)));
+    relation->heading = heading;
+    ++heading->refCount;
+    relation->start = nullptr;
+    relation->finish = nullptr;
+    relation->endStorage = nullptr;
+    Tcl_InitCustomHashTable(&relation->index, TCL_CUSTOM_PTR_KEYS, &tupleHashType);
+    return relation;
+}
+
+void Kiv_RelationDelete(Kiv_Relation *relation)
+{
+    if (relation == nullptr) {
+        return;
+    }
+    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
+        Kiv_TupleUnreference(*iter);
+    }
+    Tcl_DeleteHashTable(&relation->index);
+    kiv::free(relation->start);
+    Kiv_TupleHeadingUnreference(relation->heading);
+    kiv::free(relation);
+}
+
+void Kiv_RelationReserve(Kiv_Relation *relation, int count)
+{
+    if (count <= static_cast<int>(relation->endStorage - relation->start)) {
+        return;
+    }
+    int size = Kiv_RelationCardinality(relation);
+    relation->start =
+        static_cast<Kiv_RelationIter>(kiv::realloc(relation->start, sizeof(Kiv_Tuple *) * static_cast<size_t>(count)));
+    relation->finish = relation->start + size;
+    relation->endStorage = relation->start + count;
+}
+
+int Kiv_RelationPushBack(Kiv_Relation *relation, Kiv_Tuple *tuple, Kiv_IntVector *orderMap)
+{
+    KIV_ASSERT(headingsEqual(tuple->heading, relation->heading));
+    if (relation->finish >= relation->endStorage) {
+        int capacity = static_cast<int>(relation->endStorage - relation->start);
+        Kiv_RelationReserve(relation, capacity + capacity / 2 + 1);
+    }
+    // The caller's tuple and the one stored are held for the call, so that
+    // a tuple nobody else holds dies here if it is not kept.
+    ++tuple->refCount;
+    Kiv_Tuple *stored = orderMap ? Kiv_TupleDupOrdered(tuple, relation->heading, orderMap) : tuple;
+    ++stored->refCount;
+    int added = Kiv_RelationIndexTuple(relation, stored, relation->finish);
+    if (added) {
+        ++stored->refCount;
+        *relation->finish++ = stored;
+    }
+    Kiv_TupleUnreference(stored);
+    Kiv_TupleUnreference(tuple);
+    return added;
+}
+
+// The index hashes independently of attribute order and matches values by
+// name, so a probe in another attribute order needs no reordered copy.
+Kiv_RelationIter Kiv_RelationFind(Kiv_Relation *relation, Kiv_Tuple *tuple, Kiv_IntVector *)
+{
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(&relation->index, reinterpret_cast<const char *>(tuple));
+    return entry ? relation->start + entryPosition(entry) : relation->finish;
+}
+
+Kiv_RelationIter Kiv_RelationErase(Kiv_Relation *relation, Kiv_RelationIter first, Kiv_RelationIter last)
+{
+    if (first < relation->start || first > relation->finish) {
+        Tcl_Panic("Kiv_RelationErase: first iterator out of bounds");
+    }
+    if (last < relation->start || last > relation->finish) {
+        Tcl_Panic("Kiv_RelationErase: last iterator out of bounds");
+    }
+    if (first > last) {
+        Tcl_Panic("Kiv_RelationErase: first iterator greater than last");
+    }
+    int erased = static_cast<int>(last - first);
+    if (erased == 0) {
+        return first;
+    }
+    for (Kiv_RelationIter iter = first; iter != last; ++iter) {
+        Tcl_DeleteHashEntry(indexEntryOf(relation, *iter));
+        Kiv_TupleUnreference(*iter);
+    }
+    int lastPos = static_cast<int>(last - relation->start);
+    int tail = static_cast<int>(relation->finish - last);
+    if (tail > 0) {
+        std::memmove(first, last, sizeof(Kiv_Tuple *) * static_cast<size_t>(tail));
+    }
+    relation->finish -= erased;
+    if (tail == 0) {
+        return first;
+    }
+    // Renumbering by walking the entries costs no hashing; looking each moved
+    // tuple up wins only when few tuples follow the erased range.
+    if (tail * 8 > Kiv_RelationCardinality(relation)) {
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&relation->index, &search); entry != nullptr;
+             entry = Tcl_NextHashEntry(&search)) {
+            int pos = entryPosition(entry);
+            if (pos >= lastPos) {
+                setEntryPosition(entry, pos - erased);
+            }
+        }
+    } else {
+        for (Kiv_RelationIter iter = first; iter != relation->finish; ++iter) {
+            setEntryPosition(indexEntryOf(relation, *iter), static_cast<int>(iter - relation->start));
+        }
+    }
+    return first;
+}
+
+int Kiv_RelationUpdate(Kiv_Relation *relation, Kiv_RelationIter pos, Kiv_Tuple *tuple, Kiv_IntVector *orderMap)
+{
+    if (pos >= relation->finish || pos < relation->start) {
+        Tcl_Panic("Kiv_RelationUpdate: attempt to update non-existant tuple");
+    }
+    Kiv_Tuple *old = *pos;
+    KIV_ASSERT(old != nullptr);
+    KIV_ASSERT(headingsEqual(tuple->heading, relation->heading));
+    // The slot's reference keeps the old tuple alive while it is unindexed;
+    // removing its entry first lets a tuple of equal values replace it.
+    Tcl_DeleteHashEntry(indexEntryOf(relation, old));
+    Kiv_Tuple *stored = orderMap ? Kiv_TupleDupOrdered(tuple, relation->heading, orderMap) : tuple;
+    *pos = stored;
+    if (Kiv_RelationIndexTuple(relation, stored, pos)) {
+        ++stored->refCount;
+        Kiv_TupleUnreference(old);
+        return 1;
+    }
+    if (stored != tuple) {
+        Kiv_TupleDelete(stored);
+    }
+    *pos = old;
+    int reindexed = Kiv_RelationIndexTuple(relation, old, pos);
+    KIV_ASSERT(reindexed);
+    return 0;
+}
+
+Kiv_Relation *Kiv_RelationExtract(Kiv_Relation *relation, Kiv_IntVector *positions)
+{
+    Kiv_Relation *result = Kiv_RelationNew(relation->heading);
+    Kiv_RelationReserve(result, Kiv_IntVectorSize(positions));
+    int cardinality = Kiv_RelationCardinality(relation);
+    for (Kiv_IntVectorIter iter = Kiv_IntVectorBegin(positions); iter != Kiv_IntVectorEnd(positions); ++iter) {
+        KIV_ASSERT(*iter >= 0 && *iter < cardinality);
+        pushDistinct(result, relation->start[*iter]);
+    }
+    return result;
+}
+
+void Kiv_RelationUnionCopy(Kiv_RelationIter first, Kiv_RelationIter last, Kiv_Relation *dest,
+                           Kiv_IntVector *orderMap)
+{
+    Kiv_RelationReserve(dest, Kiv_RelationCardinality(dest) + static_cast<int>(last - first));
+    for (; first != last; ++first) {
+        Kiv_RelationPushBack(dest, *first, orderMap);
+    }
+}
+
+Kiv_RelationIter Kiv_RelationDisjointCopy(Kiv_RelationIter first, Kiv_RelationIter last, Kiv_Relation *dest,
+                                          Kiv_IntVector *orderMap)
+{
+    Kiv_RelationReserve(dest, Kiv_RelationCardinality(dest) + static_cast<int>(last - first));
+    for (; first != last; ++first) {
+        if (!Kiv_RelationPushBack(dest, *first, orderMap)) {
+            return first;
+        }
+    }
+    return last;
+}
+
+Kiv_Relation *Kiv_RelationShallowCopy(Kiv_Relation *relation)
+{
+    Kiv_Relation *copy = Kiv_RelationNew(relation->heading);
+    Kiv_RelationReserve(copy, Kiv_RelationCardinality(relation));
+    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
+        pushDistinct(copy, *iter);
+    }
+    return copy;
+}
+
+Kiv_Relation *Kiv_RelationDup(Kiv_Relation *relation)
+{
+    Kiv_TupleHeading *heading = Kiv_TupleHeadingDup(relation->heading);
+    Kiv_Relation *copy = Kiv_RelationNew(heading);
+    Kiv_RelationReserve(copy, Kiv_RelationCardinality(relation));
+    int degree = Kiv_RelationDegree(relation);
+    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
+        Kiv_Tuple *tuple = Kiv_TupleNew(heading);
+        Kiv_TupleCopyValues((*iter)->values, (*iter)->values + degree, tuple->values);
+        pushDistinct(copy, tuple);
+    }
+    return copy;
+}
+
+int Kiv_RelationRenameAttribute(Kiv_Relation *relation, const char *oldName, const char *newName,
+                                Kiv_ErrorInfo *errInfo)
+{
+    Kiv_TupleHeading *heading = relation->heading;
+    Kiv_TupleHeadingIter iter = Kiv_TupleHeadingFind(heading, oldName);
+    if (iter == Kiv_TupleHeadingEnd(heading)) {
+        Kiv_ErrorInfoSetError(errInfo, KIV_ERR_UNKNOWN_ATTR, oldName);
+        return 0;
+    }
+    Kiv_Attribute *renamed = Kiv_AttributeRename(*iter, newName);
+    if (Kiv_TupleHeadingStore(heading, iter, renamed) == Kiv_TupleHeadingEnd(heading)) {
+        Kiv_AttributeDelete(renamed);
+        Kiv_ErrorInfoSetError(errInfo, KIV_ERR_DUPLICATE_ATTR, newName);
+        return 0;
+    }
+    // The tuples share the heading and see the new name at once; their
+    // hashes include the names, so the index must follow.
+    reindex(relation);
+    return 1;
+}
+
+void Kiv_RelationIndexByAttrs(Tcl_HashTable *table, Kiv_Relation *relation, Kiv_IntVector *attrs)
+{
+    Tcl_InitCustomHashTable(table, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashMultiType);
+    int position = 0;
+    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter, ++position) {
+        Kiv_TupleAttrHashKey key = {*iter, attrs};
+        int isNew;
+        Tcl_HashEntry *entry = Tcl_CreateHashEntry(table, reinterpret_cast<const char *>(&key), &isNew);
+        if (isNew) {
+            Tcl_SetHashValue(entry, Kiv_IntVectorNewEmpty(3));
+        }
+        Kiv_IntVectorPushBack(static_cast<Kiv_IntVector *>(Tcl_GetHashValue(entry)), position);
+    }
+}
+
+Kiv_IntVector *Kiv_RelationFindByAttrs(Tcl_HashTable *table, Kiv_Tuple *probe, Kiv_IntVector *probeAttrs)
+{
+    Kiv_TupleAttrHashKey key = {probe, probeAttrs};
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(table, reinterpret_cast<const char *>(&key));
+    return entry ? static_cast<Kiv_IntVector *>(Tcl_GetHashValue(entry)) : nullptr;
+}
+
+// Bodies are sets, so the count is the intersection's cardinality and the
+// smaller side is the cheaper one to walk.
+int Kiv_RelationCompare(Kiv_Relation *r1, Kiv_Relation *r2)
+{
+    if (!headingsEqual(r1->heading, r2->heading)) {
+        return -1;
+    }
+    Kiv_Relation *walked = r1;
+    Kiv_Relation *probed = r2;
+    if (Kiv_RelationCardinality(r2) < Kiv_RelationCardinality(r1)) {
+        walked = r2;
+        probed = r1;
+    }
+    int count = 0;
+    for (Kiv_RelationIter iter = walked->start; iter != walked->finish; ++iter) {
+        if (Kiv_RelationFind(probed, *iter, nullptr) != probed->finish) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+int Kiv_RelationEqual(Kiv_Relation *r1, Kiv_Relation *r2)
+{
+    return relationPredicate(r1, r2, CardTest::Equal);
+}
+
+int Kiv_RelationNotEqual(Kiv_Relation *r1, Kiv_Relation *r2)
+{
+    int equal = Kiv_RelationEqual(r1, r2);
+    return equal < 0 ? equal : !equal;
+}
+
+int Kiv_RelationSubsetOf(Kiv_Relation *r1, Kiv_Relation *r2)
+{
+    return relationPredicate(r1, r2, CardTest::Subset);
+}
+
+int Kiv_RelationProperSubsetOf(Kiv_Relation *r1, Kiv_Relation *r2)
+{
+    return relationPredicate(r1, r2, CardTest::ProperSubset);
+}
+
+int Kiv_RelationSupersetOf(Kiv_Relation *r1, Kiv_Relation *r2)
+{
+    return relationPredicate(r1, r2, CardTest::Superset);
+}
+
+int Kiv_RelationProperSupersetOf(Kiv_Relation *r1, Kiv_Relation *r2)
+{
+    return relationPredicate(r1, r2, CardTest::ProperSuperset);
+}
+
+Kiv_Relation *Kiv_RelationProject(Kiv_Relation *relation, Kiv_IntVector *attrs)
+{
+    Kiv_TupleHeading *heading = Kiv_TupleHeadingSubset(relation->heading, attrs);
+    Kiv_Relation *result = Kiv_RelationNew(heading);
+    Kiv_RelationReserve(result, Kiv_RelationCardinality(relation));
+    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
+        Kiv_RelationPushBack(result, Kiv_TupleSubset(*iter, heading, attrs), nullptr);
+    }
+    return result;
+}
+
+Kiv_Relation *Kiv_RelationUnion(Kiv_Relation *r1, Kiv_Relation *r2, int disjoint, Kiv_ErrorInfo *errInfo)
+{
+    if (!Kiv_HeadingMatch(r1->heading, r2->heading, errInfo)) {
+        return nullptr;
+    }
+    Kiv_Relation *result = Kiv_RelationNew(r1->heading);
+    Kiv_RelationReserve(result, Kiv_RelationCardinality(r1) + Kiv_RelationCardinality(r2));
+    Kiv_RelationUnionCopy(r1->start, r1->finish, result, nullptr);
+    Kiv_IntVector *orderMap = Kiv_TupleHeadingNewOrderMap(r1->heading, r2->heading);
+    if (!disjoint) {
+        Kiv_RelationUnionCopy(r2->start, r2->finish, result, orderMap);
+    } else {
+        Kiv_RelationIter stop = Kiv_RelationDisjointCopy(r2->start, r2->finish, result, orderMap);
+        if (stop != r2->finish) {
+            char *text = Kiv_TupleStringOf(*stop);
+            Kiv_ErrorInfoSetError(errInfo, KIV_ERR_DUPLICATE_TUPLE, text);
+            Tcl_Free(text);
+            Kiv_IntVectorDelete(orderMap);
+            Kiv_RelationDelete(result);
+            return nullptr;
+        }
+    }
+    Kiv_IntVectorDelete(orderMap);
+    return result;
+}
+
+Kiv_Relation *Kiv_RelationIntersect(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_ErrorInfo *errInfo)
+{
+    if (!Kiv_HeadingMatch(r1->heading, r2->heading, errInfo)) {
+        return nullptr;
+    }
+    Kiv_Relation *result = Kiv_RelationNew(r1->heading);
+    int c1 = Kiv_RelationCardinality(r1);
+    int c2 = Kiv_RelationCardinality(r2);
+    Kiv_RelationReserve(result, c1 < c2 ? c1 : c2);
+    for (Kiv_RelationIter iter = r1->start; iter != r1->finish; ++iter) {
+        if (Kiv_RelationFind(r2, *iter, nullptr) != r2->finish) {
+            Kiv_RelationPushBack(result, *iter, nullptr);
+        }
+    }
+    return result;
+}
+
+Kiv_Relation *Kiv_RelationMinus(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_ErrorInfo *errInfo)
+{
+    if (!Kiv_HeadingMatch(r1->heading, r2->heading, errInfo)) {
+        return nullptr;
+    }
+    Kiv_Relation *result = Kiv_RelationNew(r1->heading);
+    Kiv_RelationReserve(result, Kiv_RelationCardinality(r1));
+    for (Kiv_RelationIter iter = r1->start; iter != r1->finish; ++iter) {
+        if (Kiv_RelationFind(r2, *iter, nullptr) == r2->finish) {
+            Kiv_RelationPushBack(result, *iter, nullptr);
+        }
+    }
+    return result;
+}
+
+// --- String forms -------------------------------------------------------------
+
+int Kiv_RelationScanValue(Kiv_Relation *relation, Kiv_AttributeTypeScanFlags *typeFlags,
+                          Kiv_AttributeValueScanFlags *valueFlags)
+{
+    int degree = Kiv_RelationDegree(relation);
+    int cardinality = Kiv_RelationCardinality(relation);
+    KIV_ASSERT(typeFlags->attrType == Relation_Type);
+    KIV_ASSERT(typeFlags->flags.compoundFlags.count == degree);
+    KIV_ASSERT(valueFlags->attrType == Relation_Type);
+    KIV_ASSERT(valueFlags->flags.compoundFlags.flags == NULL);
+
+    int count = degree * cardinality;
+    Kiv_AttributeValueScanFlags *entry = nullptr;
+    if (count > 0) {
+        entry = kiv::allocArray<Kiv_AttributeValueScanFlags>(static_cast<size_t>(count));
+        std::memset(entry, 0, sizeof(*entry) * static_cast<size_t>(count));
+    }
+    valueFlags->flags.compoundFlags.count = count;
+    valueFlags->flags.compoundFlags.flags = entry;
+
+    Kiv_TupleHeadingIter attrs = Kiv_TupleHeadingBegin(relation->heading);
+    Kiv_AttributeTypeScanFlags *attrFlags = typeFlags->flags.compoundFlags.flags;
+    int length = 2;
+    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
+        length += 3;
+        Tcl_Obj **values = (*iter)->values;
+        for (int i = 0; i < degree; ++i, ++entry) {
+            Tcl_Obj *v = values[i];
+            KIV_ASSERT(v != NULL);
+            entry->attrType = attrs[i]->attrType;
+            length += attrFlags[i].nameLength + Kiv_AttributeScanValue(attrs[i], v, &attrFlags[i], entry) + 2;
+        }
+    }
+    return length;
+}
+
+int Kiv_RelationConvertValue(Kiv_Relation *relation, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
+                             Kiv_AttributeValueScanFlags *valueFlags)
+{
+    int degree = Kiv_RelationDegree(relation);
+    KIV_ASSERT(typeFlags->attrType == Relation_Type);
+    KIV_ASSERT(typeFlags->flags.compoundFlags.count == degree);
+    KIV_ASSERT(valueFlags->attrType == Relation_Type);
+    KIV_ASSERT(valueFlags->flags.compoundFlags.count == degree * Kiv_RelationCardinality(relation));
+
+    Kiv_TupleHeadingIter attrs = Kiv_TupleHeadingBegin(relation->heading);
+    Kiv_AttributeTypeScanFlags *attrFlags = typeFlags->flags.compoundFlags.flags;
+    Kiv_AttributeValueScanFlags *entry = valueFlags->flags.compoundFlags.flags;
+    char *p = dst;
+    *p++ = '{';
+    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
+        *p++ = '{';
+        Tcl_Obj **values = (*iter)->values;
+        for (int i = 0; i < degree; ++i, ++entry) {
+            p += Kiv_AttributeConvertName(attrs[i], p, &attrFlags[i]);
+            *p++ = ' ';
+            p += Kiv_AttributeConvertValue(attrs[i], values[i], p, &attrFlags[i], entry);
+            *p++ = ' ';
+        }
+        if (degree > 0) {
+            p[-1] = '}';
+        } else {
+            *p++ = '}';
+        }
+        *p++ = ' ';
+    }
+    if (relation->finish != relation->start) {
+        p[-1] = '}';
+    } else {
+        *p++ = '}';
+    }
+    return static_cast<int>(p - dst);
+}
+
+int Kiv_RelationScan(Kiv_Relation *relation, Kiv_AttributeTypeScanFlags *typeFlags,
+                     Kiv_AttributeValueScanFlags *valueFlags)
+{
+    int length = Kiv_TupleHeadingScan(relation->heading, typeFlags);
+    return length + Kiv_RelationScanValue(relation, typeFlags, valueFlags) + 3;
+}
+
+int Kiv_RelationConvert(Kiv_Relation *relation, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
+                        Kiv_AttributeValueScanFlags *valueFlags)
+{
+    char *p = dst;
+    *p++ = '{';
+    p += Kiv_TupleHeadingConvert(relation->heading, p, typeFlags);
+    *p++ = '}';
+    *p++ = ' ';
+    p += Kiv_RelationConvertValue(relation, p, typeFlags, valueFlags);
+    Kiv_AttributeTypeScanFlagsFree(typeFlags);
+    Kiv_AttributeValueScanFlagsFree(valueFlags);
+    return static_cast<int>(p - dst);
+}
+
+char *Kiv_RelationStringOf(Kiv_Relation *relation)
+{
+    Kiv_AttributeTypeScanFlags typeFlags;
+    Kiv_AttributeValueScanFlags valueFlags;
+    zeroTypeFlags(&typeFlags);
+    zeroValueFlags(&valueFlags);
+    int scanLen = Kiv_RelationScan(relation, &typeFlags, &valueFlags);
+    char *text = Tcl_Alloc(static_cast<unsigned>(scanLen) + 1);
+    int length = Kiv_RelationConvert(relation, text, &typeFlags, &valueFlags);
+    KIV_ASSERT(length <= scanLen);
+    text[length] = '\0';
+    return text;
+}
+
+char *Kiv_RelationValueStringOf(Kiv_Relation *relation)
+{
+    Kiv_AttributeTypeScanFlags typeFlags;
+    Kiv_AttributeValueScanFlags valueFlags;
+    zeroTypeFlags(&typeFlags);
+    zeroValueFlags(&valueFlags);
+    Kiv_TupleHeadingScan(relation->heading, &typeFlags);
+    int scanLen = Kiv_RelationScanValue(relation, &typeFlags, &valueFlags);
+    char *text = Tcl_Alloc(static_cast<unsigned>(scanLen) + 1);
+    int length = Kiv_RelationConvertValue(relation, text, &typeFlags, &valueFlags);
+    Kiv_AttributeTypeScanFlagsFree(&typeFlags);
+    Kiv_AttributeValueScanFlagsFree(&valueFlags);
+    KIV_ASSERT(length <= scanLen);
+    text[length] = '\0';
+    return text;
+}
+
+} // extern "C"
