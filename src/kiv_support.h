@@ -59,7 +59,7 @@ struct TclAllocator {
     template <class U>
     TclAllocator(const TclAllocator<U> &) {}
     T *allocate(size_t n) { return allocArray<T>(n); }
-    void deallocate(T *p, size_t) { free(p); }
+    void deallocate(T *p, size_t) { kiv::free(p); }
     template <class U>
     bool operator==(const TclAllocator<U> &) const { return true; }
     template <class U>

@@ -1,0 +1,85 @@
+/*
+ * The join family of relation operators: natural and paired joins,
+ * semijoin, semiminus, compose, times and divide, and the parser of the
+ * "-using" attribute pairs that their subcommands accept.
+ */
+#ifndef KIV_RELATIONJOIN_H
+#define KIV_RELATIONJOIN_H
+
+#include <tcl.h>
+
+#include "kiv_joinmap.h"
+#include "kiv_relation.h"
+#include "kiv_utils.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The join map's attribute pairs name, per pair, an attribute of r1 (side 0)
+ * and one of r2 (side 1) of equal type. Relations returned here are new and
+ * have no owner (wrap them with Kiv_RelationObjNew or free them with
+ * Kiv_RelationDelete); the operands and the map's attribute pairs are left
+ * as they were.
+ */
+
+/* Appends a tuple pair (i, j) for every tuple i of r1 and tuple j of r2 that
+ * agree on all attribute pairs: in r1's order, and for each i in r2's order.
+ * With no attribute pairs every tuple of r2 matches every tuple of r1. */
+void Kiv_RelationFindJoinTuples(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map);
+
+/* Heading: r1's attributes, then r2's that are not paired; one tuple per
+ * matching pair, in the order of Kiv_RelationFindJoinTuples. NULL with
+ * DUPLICATE_ATTR noted when the heading would hold a name twice. */
+Kiv_Relation *Kiv_RelationJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo);
+/* On r2's heading: the tuples of r2 that match some tuple of r1, in the order
+ * in which walking r1 first matches them. The tuples are shared with r2. */
+Kiv_Relation *Kiv_RelationSemiJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map);
+/* On r2's heading: the tuples of r2 that match no tuple of r1, in r2's order. */
+Kiv_Relation *Kiv_RelationSemiMinus(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map);
+/* As the join without the paired attributes of either side: r1's unpaired
+ * attributes, then r2's. Equal result tuples are kept once, at their first
+ * place. NULL with DUPLICATE_ATTR noted on a name clash. */
+Kiv_Relation *Kiv_RelationCompose(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo);
+/* The cartesian product, r1-major; NULL (nothing noted) when the headings
+ * share an attribute name. */
+Kiv_Relation *Kiv_RelationTimes(Kiv_Relation *r1, Kiv_Relation *r2);
+/* On the dividend's heading: the dividend tuples that the mediator pairs with
+ * every divisor tuple, in dividend order (all of them for an empty divisor);
+ * the tuples are shared with the dividend. NULL with NOT_DISJOINT or
+ * NOT_UNION noted when the headings do not fit. */
+Kiv_Relation *Kiv_RelationDivide(Kiv_Relation *dividend, Kiv_Relation *divisor, Kiv_Relation *mediator,
+                                 Kiv_ErrorInfo *errInfo);
+
+/*
+ * Fills the map's attribute pairs for r1 and r2 from the remaining arguments
+ * of a join-family subcommand (*objcPtr, *objvPtr: the arguments after r2's).
+ * A leading "-using" and its list are consumed and give the pairs; otherwise
+ * nothing is consumed and the attributes of the same name and equal type are
+ * paired, in r1's order. TCL_ERROR with the error already reported to interp;
+ * errInfo names the subcommand, whose usage string a "-using" without its
+ * list is reported with.
+ */
+int Kiv_RelationObjParseJoinArgs(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const **objvPtr, Kiv_Relation *r1,
+                                 Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo);
+
+#ifdef __cplusplus
+}
+
+namespace kiv {
+
+// Usage strings of the join, semijoin, semiminus, compose, times and divide
+// subcommands; nullptr for any other option.
+const char *joinUsage(Kiv_ErrorOpt opt);
+
+// Kiv_RelationObjParseJoinArgs for a subcommand handler: cmdWords is the
+// handler's objv, whose first two words the wrong-number-of-arguments message
+// repeats (without it, "::kiv::relation" and the note's option word).
+int parseJoinArgs(Tcl_Interp *interp, Tcl_Obj *const cmdWords[], int *objcPtr, Tcl_Obj *const **objvPtr,
+                  Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo);
+
+} // namespace kiv
+#endif
+
+#endif

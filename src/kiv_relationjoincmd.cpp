@@ -1,0 +1,148 @@
+// The join, semijoin, semiminus, compose, times and divide subcommands of
+// ::kiv::relation. All but divide fold from the left over any number of
+// relations; only the final result leaves the handler, in a new object.
+#include "kiv_relationcmds.h"
+#include "kiv_relationjoin.h"
+#include "kiv_relationobj.h"
+#include "kiv_utils.h"
+
+namespace {
+
+using JoinOperator = Kiv_Relation *(*)(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map,
+                                       Kiv_ErrorInfo *errInfo);
+using OwnedJoinMap = kiv::Owned<Kiv_JoinMap, Kiv_JoinMapDelete>;
+
+Kiv_Relation *semiJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *)
+{
+    return Kiv_RelationSemiJoin(r1, r2, map);
+}
+
+Kiv_Relation *semiMinus(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *)
+{
+    return Kiv_RelationSemiMinus(r1, r2, map);
+}
+
+// relation1 relation2 ?-using list? ?relation3 ?-using list? ...?: each step
+// pairs the result so far with the next relation, on the attributes of its
+// own "-using" list or on the common ones.
+int joinFamilyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_ErrorOpt opt, JoinOperator op)
+{
+    if (objc < 4) {
+        Tcl_WrongNumArgs(interp, 2, objv, kiv::joinUsage(opt));
+        return TCL_ERROR;
+    }
+    Kiv_Relation *left;
+    Kiv_Relation *right;
+    if (kiv::relationFromObj(interp, objv[2], &left) != TCL_OK ||
+        kiv::relationFromObj(interp, objv[3], &right) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    kiv::ErrorNote note(KIV_CMD_RELATION, opt);
+    kiv::OwnedRelation result;
+    int remaining = objc - 4;
+    Tcl_Obj *const *args = objv + 4;
+    for (;;) {
+        OwnedJoinMap map(Kiv_JoinMapNew(0, 0));
+        // The parser reports its own errors.
+        if (kiv::parseJoinArgs(interp, objv, &remaining, &args, left, right, map.get(), note.get()) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Kiv_Relation *step = op(left, right, map.get(), note.get());
+        if (step == nullptr) {
+            note.report(interp);
+            return TCL_ERROR;
+        }
+        result.reset(step);
+        left = step;
+        if (remaining == 0) {
+            break;
+        }
+        if (kiv::relationFromObj(interp, args[0], &right) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        ++args;
+        --remaining;
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result.release()));
+    return TCL_OK;
+}
+
+} // namespace
+
+namespace kiv {
+
+int RelationComposeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return joinFamilyCmd(interp, objc, objv, KIV_OPT_COMPOSE, Kiv_RelationCompose);
+}
+
+int RelationDivideCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 5) {
+        Tcl_WrongNumArgs(interp, 2, objv, joinUsage(KIV_OPT_DIVIDE));
+        return TCL_ERROR;
+    }
+    Kiv_Relation *dividend;
+    Kiv_Relation *divisor;
+    Kiv_Relation *mediator;
+    if (relationFromObj(interp, objv[2], &dividend) != TCL_OK ||
+        relationFromObj(interp, objv[3], &divisor) != TCL_OK ||
+        relationFromObj(interp, objv[4], &mediator) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ErrorNote note(KIV_CMD_RELATION, KIV_OPT_DIVIDE);
+    Kiv_Relation *quotient = Kiv_RelationDivide(dividend, divisor, mediator, note.get());
+    if (quotient == nullptr) {
+        note.report(interp);
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(quotient));
+    return TCL_OK;
+}
+
+int RelationJoinCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return joinFamilyCmd(interp, objc, objv, KIV_OPT_JOIN, Kiv_RelationJoin);
+}
+
+int RelationSemijoinCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return joinFamilyCmd(interp, objc, objv, KIV_OPT_SEMIJOIN, semiJoin);
+}
+
+int RelationSemiminusCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return joinFamilyCmd(interp, objc, objv, KIV_OPT_SEMIMINUS, semiMinus);
+}
+
+// A product without a heading names the relation argument that brought the
+// clashing name in.
+int RelationTimesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 4) {
+        Tcl_WrongNumArgs(interp, 2, objv, joinUsage(KIV_OPT_TIMES));
+        return TCL_ERROR;
+    }
+    Kiv_Relation *left;
+    if (relationFromObj(interp, objv[2], &left) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    OwnedRelation result;
+    for (int k = 3; k < objc; ++k) {
+        Kiv_Relation *right;
+        if (relationFromObj(interp, objv[k], &right) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Kiv_Relation *product = Kiv_RelationTimes(left, right);
+        if (product == nullptr) {
+            Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_TIMES, KIV_ERR_DUPLICATE_ATTR, objv[k]);
+            return TCL_ERROR;
+        }
+        result.reset(product);
+        left = product;
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result.release()));
+    return TCL_OK;
+}
+
+} // namespace kiv
