@@ -1,0 +1,171 @@
+// The numbering and closure subcommands of ::kiv::relation: tag, rank and
+// tclose. Each checks its words, converts the relation, and leaves the work
+// to the record-level operation; a failure leaves no result behind.
+#include "kiv_relationcmds.h"
+
+#include "kiv_attribute.h"
+#include "kiv_relation.h"
+#include "kiv_relationobj.h"
+#include "kiv_relationsort.h"
+#include "kiv_relationtag.h"
+#include "kiv_relationtclose.h"
+#include "kiv_support.h"
+#include "kiv_tupleheading.h"
+#include "kiv_utils.h"
+#include "kiv_vector.h"
+
+namespace {
+
+const char tagUsage[] = "relation attrName ?-ascending | -descending sort-attr-list? ?-within attr-list?";
+const char rankUsage[] = "relationValue ?-ascending | -descending? rankAttr newAttr";
+const char tcloseUsage[] = "relation";
+
+struct TagOption {
+    const char *keyword;
+    int value;
+};
+
+enum { TAG_ASCENDING, TAG_DESCENDING, TAG_WITHIN };
+
+const TagOption optTable[] = {
+    {"-ascending", TAG_ASCENDING},
+    {"-descending", TAG_DESCENDING},
+    {"-within", TAG_WITHIN},
+    {nullptr, 0},
+};
+
+// Attribute positions named by a list argument, or NULL with the error
+// reported. Splitting the relation's own object as a list would free the
+// relation, so such a list is read from a copy of its string.
+Kiv_IntVector *attrsFromList(Tcl_Interp *interp, Kiv_Relation *relation, Tcl_Obj *relationObj, Tcl_Obj *list)
+{
+    kiv::ObjRef copy(list == relationObj ? Tcl_NewStringObj(Tcl_GetString(list), -1) : nullptr);
+    return Kiv_TupleHeadingAttrsFromObj(relation->heading, interp, copy.get() ? copy.get() : list);
+}
+
+} // namespace
+
+namespace kiv {
+
+int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 5 && objc != 6) {
+        Tcl_WrongNumArgs(interp, 2, objv, rankUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation;
+    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_Obj *rankName = objv[objc - 2];
+    Tcl_Obj *newName = objv[objc - 1];
+    int attrIndex = Kiv_TupleHeadingIndexOf(relation->heading, Tcl_GetString(rankName));
+    if (attrIndex < 0) {
+        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_RANK, KIV_ERR_UNKNOWN_ATTR, rankName);
+        return TCL_ERROR;
+    }
+    // Both name checks come before the ordering word, whose lookup message
+    // would otherwise hide them; the operation repeats them for C callers.
+    if (Kiv_TupleHeadingFetch(relation->heading, attrIndex)->attrType != Tcl_Type) {
+        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_RANK, KIV_ERR_BAD_RANK_TYPE, rankName);
+        return TCL_ERROR;
+    }
+    if (Kiv_TupleHeadingIndexOf(relation->heading, Tcl_GetString(newName)) >= 0) {
+        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_RANK, KIV_ERR_DUPLICATE_ATTR, newName);
+        return TCL_ERROR;
+    }
+    int descending = 0;
+    if (objc == 6 && Kiv_RelationSortGetOrdering(interp, objv[3], &descending) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RANK);
+    Kiv_Relation *result = Kiv_RelationRank(relation, attrIndex, descending, Tcl_GetString(newName), note.get());
+    if (result == nullptr) {
+        note.report(interp);
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result));
+    return TCL_OK;
+}
+
+// Options come in word / list pairs, in either order; an ordering option
+// sorts as soon as it is read.
+int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 4 || objc > 8 || objc % 2 != 0) {
+        Tcl_WrongNumArgs(interp, 2, objv, tagUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation;
+    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ErrorNote note(KIV_CMD_RELATION, KIV_OPT_TAG);
+    OwnedIntVector order;
+    OwnedIntVector within;
+    for (int i = 4; i < objc; i += 2) {
+        int index;
+        if (Tcl_GetIndexFromObjStruct(interp, objv[i], optTable, sizeof(TagOption), "tag option", 0, &index) !=
+            TCL_OK) {
+            return TCL_ERROR;
+        }
+        bool isWithin = optTable[index].value == TAG_WITHIN;
+        if (isWithin ? bool(within) : bool(order)) {
+            Kiv_ErrorInfoSetErrorObj(note.get(), KIV_ERR_DUPLICATE_OPTION, objv[i]);
+            note.report(interp);
+            return TCL_ERROR;
+        }
+        OwnedIntVector attrs(attrsFromList(interp, relation, objv[2], objv[i + 1]));
+        if (!attrs) {
+            return TCL_ERROR;
+        }
+        if (isWithin) {
+            within.reset(attrs.release());
+            continue;
+        }
+        if (!Kiv_RelationSortCheck(relation->heading, attrs.get(), note.get())) {
+            note.report(interp);
+            return TCL_ERROR;
+        }
+        order.reset(Kiv_RelationSort(relation, attrs.get(), optTable[index].value == TAG_DESCENDING));
+    }
+    if (!order) {
+        order.reset(Kiv_IntVectorNew(Kiv_RelationCardinality(relation), 0));
+        Kiv_IntVectorFillConsecutive(order.get(), 0);
+    }
+
+    const char *name = Tcl_GetString(objv[3]);
+    Kiv_Relation *result = within ? Kiv_RelationTagWithin(relation, name, order.get(), within.get(), note.get())
+                                  : Kiv_RelationTag(relation, name, order.get(), note.get());
+    if (result == nullptr) {
+        note.report(interp);
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result));
+    return TCL_OK;
+}
+
+int RelationTcloseCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, tcloseUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation;
+    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (Kiv_RelationDegree(relation) != 2) {
+        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_TCLOSE, KIV_ERR_DEGREE_TWO, objv[2]);
+        return TCL_ERROR;
+    }
+    if (!Kiv_AttributeTypeEqual(Kiv_TupleHeadingFetch(relation->heading, 0),
+                                Kiv_TupleHeadingFetch(relation->heading, 1))) {
+        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_TCLOSE, KIV_ERR_TYPE_MISMATCH, objv[2]);
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationTclose(relation)));
+    return TCL_OK;
+}
+
+} // namespace kiv

@@ -1,0 +1,28 @@
+/*
+ * Transitive closure of a relation of degree two, read as the edges of a
+ * directed graph from the first attribute's value to the second's.
+ */
+#ifndef KIV_RELATIONTCLOSE_H
+#define KIV_RELATIONTCLOSE_H
+
+#include "kiv_relation.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* New relation with no owner, on the relation's heading: a tuple for every
+ * pair of values joined by a path of one or more edges. Values are vertices
+ * by their string forms, numbered in order of first appearance (first value
+ * before second, tuple by tuple); the result is ordered by the first value's
+ * number, then the second's, and shares the first-seen value objects. A
+ * pair that the attribute type counts equal to an earlier one is dropped.
+ * The relation must have degree two with attributes of equal types; that is
+ * not checked here. */
+Kiv_Relation *Kiv_RelationTclose(Kiv_Relation *relation);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
