@@ -1,0 +1,167 @@
+// The group, ungroup, wrap and unwrap subcommands of ::kiv::relation. The
+// handlers check every name before anything is built, so that the
+// relation-level operations only ever see arguments they can work with.
+#include "kiv_relationcmds.h"
+
+#include "kiv_relation.h"
+#include "kiv_relationgroup.h"
+#include "kiv_relationobj.h"
+#include "kiv_tupleheading.h"
+#include "kiv_tupleobj.h"
+#include "kiv_utils.h"
+#include "kiv_vector.h"
+
+namespace {
+
+const char groupUsage[] = "relation newattribute ?attr1 attr2 ...?";
+const char ungroupUsage[] = "relation attribute";
+const char wrapUsage[] = "relationValue newAttr ?attr attr2 ...?";
+const char unwrapUsage[] = "relationValue attribute";
+const char groupAllText[] = "attempt to group all attributes in the relation";
+
+using Flattening = Kiv_Relation *(*)(Kiv_Relation *relation, const char *attrName, Kiv_ErrorInfo *errInfo);
+
+int fail(Tcl_Interp *interp, kiv::ErrorNote &note, Kiv_ErrorCode code, const char *text)
+{
+    Kiv_ErrorInfoSetError(note.get(), code, text);
+    note.report(interp);
+    return TCL_ERROR;
+}
+
+int fail(Tcl_Interp *interp, kiv::ErrorNote &note, Kiv_ErrorCode code, Tcl_Obj *obj)
+{
+    Kiv_ErrorInfoSetErrorObj(note.get(), code, obj);
+    note.report(interp);
+    return TCL_ERROR;
+}
+
+// Positions of the attributes named by objv[4] on, at their first mention.
+// An unknown name is UNKNOWN_ATTR; a repeated one counts once, or is
+// DUPLICATE_ATTR where repeats are refused. NULL with the error reported.
+Kiv_IntVector *nestedPositions(Tcl_Interp *interp, kiv::ErrorNote &note, Kiv_TupleHeading *heading, int objc,
+                               Tcl_Obj *const objv[], bool repeatsAllowed)
+{
+    kiv::OwnedIntVector positions(Kiv_IntVectorNewEmpty(objc - 4));
+    for (int i = 4; i < objc; ++i) {
+        int index = Kiv_TupleHeadingIndexOf(heading, Tcl_GetString(objv[i]));
+        if (index < 0) {
+            fail(interp, note, KIV_ERR_UNKNOWN_ATTR, objv[i]);
+            return nullptr;
+        }
+        if (!Kiv_IntVectorSetAdd(positions.get(), index) && !repeatsAllowed) {
+            fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[i]);
+            return nullptr;
+        }
+    }
+    return positions.release();
+}
+
+// The new attribute may take the name of one that goes into it, never that
+// of one that stays beside it.
+bool newNameFree(Kiv_TupleHeading *heading, const Kiv_IntVector *nested, Tcl_Obj *nameObj)
+{
+    int index = Kiv_TupleHeadingIndexOf(heading, Tcl_GetString(nameObj));
+    return index < 0 || Kiv_IntVectorFind(nested, index) != Kiv_IntVectorEnd(nested);
+}
+
+int flattenCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *usage, Kiv_ErrorOpt opt,
+               Flattening flatten)
+{
+    if (objc != 4) {
+        Tcl_WrongNumArgs(interp, 2, objv, usage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation;
+    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    kiv::ErrorNote note(KIV_CMD_RELATION, opt);
+    Kiv_Relation *result = flatten(relation, Tcl_GetString(objv[3]), note.get());
+    if (result == nullptr) {
+        note.report(interp);
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result));
+    return TCL_OK;
+}
+
+} // namespace
+
+namespace kiv {
+
+int RelationGroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 4) {
+        Tcl_WrongNumArgs(interp, 2, objv, groupUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation;
+    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_GROUP);
+    OwnedIntVector grouped(nestedPositions(interp, note, relation->heading, objc, objv, true));
+    if (!grouped) {
+        return TCL_ERROR;
+    }
+    // Leaves at least one attribute to group by, which also rules out a
+    // relation of degree 0.
+    if (Kiv_IntVectorSize(grouped.get()) >= Kiv_RelationDegree(relation)) {
+        return fail(interp, note, KIV_ERR_TOO_MANY_ATTRS, groupAllText);
+    }
+    if (!newNameFree(relation->heading, grouped.get(), objv[3])) {
+        return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[3]);
+    }
+    Tcl_SetObjResult(interp,
+                     Kiv_RelationObjNew(Kiv_RelationGroup(relation, Tcl_GetString(objv[3]), grouped.get())));
+    return TCL_OK;
+}
+
+int RelationUngroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return flattenCmd(interp, objc, objv, ungroupUsage, KIV_OPT_UNGROUP, Kiv_RelationUngroup);
+}
+
+// Tuple by tuple: the wrapped values go into a new tuple on one nested
+// heading, in the order of the names, which every result tuple shares.
+int RelationWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 4) {
+        Tcl_WrongNumArgs(interp, 2, objv, wrapUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation;
+    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_WRAP);
+    Kiv_TupleHeading *heading = relation->heading;
+    OwnedIntVector wrapped(nestedPositions(interp, note, heading, objc, objv, false));
+    if (!wrapped) {
+        return TCL_ERROR;
+    }
+    if (!newNameFree(heading, wrapped.get(), objv[3])) {
+        return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[3]);
+    }
+    // The complement sorts its argument; the wrapped order is kept intact.
+    OwnedIntVector sorted(Kiv_IntVectorDup(wrapped.get()));
+    OwnedIntVector kept(Kiv_IntVectorSetComplement(sorted.get(), Kiv_RelationDegree(relation)));
+    Kiv_TupleHeading *innerHeading = Kiv_TupleHeadingSubset(heading, wrapped.get());
+    Kiv_Attribute *nested = Kiv_AttributeNewTupleType(Tcl_GetString(objv[3]), innerHeading);
+    OwnedRelation result(Kiv_RelationNew(kiv::nestingHeading(heading, kept.get(), nested)));
+    Kiv_RelationReserve(result.get(), Kiv_RelationCardinality(relation));
+    for (Kiv_RelationIter iter = Kiv_RelationBegin(relation); iter != Kiv_RelationEnd(relation); ++iter) {
+        Kiv_Tuple *inner = Kiv_TupleNew(innerHeading);
+        kiv::copyValuesAt(*iter, wrapped.get(), inner, 0);
+        kiv::appendNestingTuple(result.get(), *iter, kept.get(), Kiv_TupleObjNew(inner));
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result.release()));
+    return TCL_OK;
+}
+
+int RelationUnwrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return flattenCmd(interp, objc, objv, unwrapUsage, KIV_OPT_UNWRAP, Kiv_RelationUnwrap);
+}
+
+} // namespace kiv
