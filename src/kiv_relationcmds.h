@@ -84,6 +84,27 @@ int RelationSemijoinCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationSemiminusCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationTimesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
+// kiv_relationevalcmd.cpp: restrict, restrictwith, foreach, update, extend,
+// summarize, summarizeby; they run the caller's expressions and scripts.
+int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationRestrictCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationRestrictWithCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationSummarizeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+// kiv_relationordercmd.cpp: tag, rank, tclose.
+int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationTcloseCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+// kiv_relationgroupcmd.cpp: group, ungroup, wrap, unwrap.
+int RelationGroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationUngroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationUnwrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
 } // namespace kiv
 
 #endif
