@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
-#include <vector>
 
 #include "kiv_attribute.h"
 #include "kiv_relationobj.h"
@@ -17,35 +16,14 @@
 #include "kiv_tupleobj.h"
 #include "kiv_utils.h"
 
+#include "kiv_test_support.h"
+
 namespace {
 
-const bool tclReady = (Tcl_FindExecutable(nullptr), true);
+using kivtest::takeText;
 
-class AttributeTest : public ::testing::Test {
+class AttributeTest : public kivtest::InterpTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tclReady);
-        interp = Tcl_CreateInterp();
-        liveBefore = Kiv_LiveAllocations();
-    }
-    void TearDown() override
-    {
-        Tcl_DeleteInterp(interp);
-        EXPECT_EQ(liveBefore, Kiv_LiveAllocations());
-    }
-
-    std::string result() { return Tcl_GetStringResult(interp); }
-    // The -errorcode of the pending error: the global variable is only
-    // filled once an error passes through script evaluation.
-    std::string errorCode()
-    {
-        kiv::ObjRef options(Tcl_GetReturnOptions(interp, TCL_ERROR));
-        kiv::ObjRef key(Tcl_NewStringObj("-errorcode", -1));
-        Tcl_Obj *code = nullptr;
-        Tcl_DictObjGet(nullptr, options.get(), key.get(), &code);
-        return code ? Tcl_GetString(code) : "";
-    }
     void resetErrors()
     {
         Tcl_ResetResult(interp);
@@ -60,9 +38,6 @@ protected:
         kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_CREATE);
         return Kiv_AttributeNewFromObjs(interp, nameObj.get(), typeObj.get(), note.get());
     }
-
-    Tcl_Interp *interp = nullptr;
-    long liveBefore = 0;
 };
 
 struct AttrHolder {
@@ -75,13 +50,6 @@ struct AttrHolder {
     AttrHolder &operator=(const AttrHolder &) = delete;
     Kiv_Attribute *attr;
 };
-
-std::string takeText(char *text)
-{
-    std::string s(text);
-    Tcl_Free(text);
-    return s;
-}
 
 TEST_F(AttributeTest, TypeTableIsSortedAndFoundExactly)
 {
@@ -212,12 +180,8 @@ TEST_F(AttributeTest, ScalarValueChecks)
         } else {
             EXPECT_EQ(stored, nullptr) << c.type << " " << c.value;
             EXPECT_EQ(result(), std::string("bad value type for value, \"") + c.value + "\"");
-            Tcl_Obj *expected = Tcl_NewListObj(0, nullptr);
-            kiv::ObjRef hold(expected);
-            for (const char *word : {"KIV", "tuple", "create", "BAD_VALUE", c.value}) {
-                Tcl_ListObjAppendElement(nullptr, expected, Tcl_NewStringObj(word, -1));
-            }
-            EXPECT_EQ(errorCode(), Tcl_GetString(expected));
+            kiv::ObjRef expected(kivtest::listOf({"KIV", "tuple", "create", "BAD_VALUE", c.value}));
+            EXPECT_EQ(errorCode(), Tcl_GetString(expected.get()));
         }
     }
 }
@@ -322,10 +286,6 @@ protected:
     }
     void TearDown() override
     {
-        for (Tcl_Obj *obj : kept) {
-            Tcl_DecrRefCount(obj);
-        }
-        kept.clear();
         Kiv_AttributeDelete(tupleAttr);
         Kiv_AttributeDelete(relationAttr);
         AttributeTest::TearDown();
@@ -341,19 +301,11 @@ protected:
     // The stored value made from a string; the fixture holds both objects.
     Tcl_Obj *stored(Kiv_Attribute *attr, const char *text)
     {
-        Tcl_Obj *source = keep(Tcl_NewStringObj(text, -1));
+        Tcl_Obj *source = str(text);
         Tcl_Obj *value = convert(attr, source);
         return value ? keep(value) : nullptr;
     }
 
-    Tcl_Obj *keep(Tcl_Obj *obj)
-    {
-        Tcl_IncrRefCount(obj);
-        kept.push_back(obj);
-        return obj;
-    }
-
-    std::vector<Tcl_Obj *> kept;
     Kiv_Attribute *tupleAttr = nullptr;
     Kiv_Attribute *relationAttr = nullptr;
 };

@@ -12,10 +12,12 @@
 #include "kiv_support.h"
 #include "kiv_vector.h"
 
+#include "kiv_test_support.h"
+
 namespace {
 
-const bool tclReady = (Tcl_FindExecutable(nullptr), true);
-
+using kivtest::elements;
+using kivtest::take;
 using Pairs = std::vector<std::pair<int, int>>;
 
 Pairs attrPairs(const Kiv_JoinMap *map)
@@ -27,8 +29,6 @@ Pairs attrPairs(const Kiv_JoinMap *map)
     return out;
 }
 
-std::vector<int> contents(const Kiv_IntVector *v) { return std::vector<int>(v->start, v->finish); }
-
 int attrCapacity(const Kiv_JoinMap *map)
 {
     return static_cast<int>(map->attrPairs.endStorage - map->attrPairs.start);
@@ -39,32 +39,21 @@ int tupleCapacity(const Kiv_JoinMap *map)
     return static_cast<int>(map->tuplePairs.endStorage - map->tuplePairs.start);
 }
 
-// Owns one map per test and checks that nothing the library took is kept.
-class JoinMapTest : public ::testing::Test {
+// Owns one map per test.
+class JoinMapTest : public kivtest::LeakCheckTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(tclReady);
-        live_ = Kiv_LiveAllocations();
+        LeakCheckTest::SetUp();
         map = Kiv_JoinMapNew(0, 0);
     }
     void TearDown() override
     {
         Kiv_JoinMapDelete(map);
-        EXPECT_EQ(Kiv_LiveAllocations(), live_);
-    }
-    // Takes ownership of a returned vector and hands back its contents.
-    std::vector<int> take(Kiv_IntVector *v)
-    {
-        std::vector<int> out = contents(v);
-        Kiv_IntVectorDelete(v);
-        return out;
+        LeakCheckTest::TearDown();
     }
 
     Kiv_JoinMap *map = nullptr;
-
-private:
-    long live_ = 0;
 };
 
 TEST_F(JoinMapTest, AddAttrMappingRefusesReusedPositions)
@@ -137,7 +126,7 @@ TEST_F(JoinMapTest, TupleFlagsAndCountsPerSide)
 
     Kiv_IntVector *counts = Kiv_IntVectorNew(4, 0);
     EXPECT_EQ(Kiv_JoinMapTupleCounts(map, 0, counts), 3);
-    EXPECT_EQ(contents(counts), (std::vector<int>{2, 0, 0, 1}));
+    EXPECT_EQ(elements(counts), (std::vector<int>{2, 0, 0, 1}));
     EXPECT_EQ(Kiv_JoinMapTupleCounts(map, 1, counts), 3);  // adds on top
     EXPECT_EQ(take(counts), (std::vector<int>{2, 1, 2, 1}));
 }

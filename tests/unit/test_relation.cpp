@@ -14,69 +14,25 @@
 #include "kiv_support.h"
 #include "kiv_tupleobj.h"
 
+#include "kiv_test_support.h"
+
 namespace {
 
-const bool tclReady = (Tcl_FindExecutable(nullptr), true);
+using kivtest::elements;
+using kivtest::form;
+using kivtest::intVector;
+using kivtest::takeText;
 
-class RelationTest : public ::testing::Test {
+class RelationTest : public kivtest::InterpTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tclReady);
-        interp = Tcl_CreateInterp();
-        liveAtStart = Kiv_LiveAllocations();
-    }
-
-    void TearDown() override
-    {
-        for (Kiv_Relation *r : owned) {
-            Kiv_RelationDelete(r);
-        }
-        for (Tcl_Obj *obj : objs) {
-            Tcl_DecrRefCount(obj);
-        }
-        Tcl_DeleteInterp(interp);
-        EXPECT_EQ(Kiv_LiveAllocations(), liveAtStart) << "records left behind";
-    }
-
-    Tcl_Obj *keep(Tcl_Obj *obj)
-    {
-        Tcl_IncrRefCount(obj);
-        objs.push_back(obj);
-        return obj;
-    }
-
-    // A relation parsed from its string form; it belongs to its object.
-    Kiv_Relation *rel(const char *text)
-    {
-        Kiv_Relation *relation = nullptr;
-        Tcl_Obj *obj = keep(Tcl_NewStringObj(text, -1));
-        EXPECT_EQ(kiv::relationFromObj(interp, obj, &relation), TCL_OK) << Tcl_GetStringResult(interp);
-        return relation;
-    }
-
     // A private copy that a test may change in place.
-    Kiv_Relation *mutableRel(const char *text)
-    {
-        Kiv_Relation *copy = Kiv_RelationDup(rel(text));
-        owned.push_back(copy);
-        return copy;
-    }
-
-    Kiv_Relation *own(Kiv_Relation *relation)
-    {
-        if (relation != nullptr) {
-            owned.push_back(relation);
-        }
-        return relation;
-    }
+    Kiv_Relation *mutableRel(const char *text) { return own(Kiv_RelationDup(rel(text))); }
 
     // A fresh tuple (reference count 0) on the heading from a name-value list.
     Kiv_Tuple *tuple(Kiv_TupleHeading *heading, const char *nvList)
     {
         Kiv_Tuple *t = Kiv_TupleNew(heading);
-        Tcl_Obj *list = keep(Tcl_NewStringObj(nvList, -1));
-        EXPECT_EQ(Kiv_TupleSetFromObj(t, interp, list, nullptr), TCL_OK) << Tcl_GetStringResult(interp);
+        EXPECT_EQ(Kiv_TupleSetFromObj(t, interp, str(nvList), nullptr), TCL_OK) << Tcl_GetStringResult(interp);
         return t;
     }
 
@@ -88,21 +44,7 @@ protected:
         return t;
     }
 
-    static std::string str(Kiv_Relation *relation)
-    {
-        char *text = Kiv_RelationStringOf(relation);
-        std::string s(text);
-        Tcl_Free(text);
-        return s;
-    }
-
-    static std::string body(Kiv_Relation *relation)
-    {
-        char *text = Kiv_RelationValueStringOf(relation);
-        std::string s(text);
-        Tcl_Free(text);
-        return s;
-    }
+    static std::string body(Kiv_Relation *relation) { return takeText(Kiv_RelationValueStringOf(relation)); }
 
     // Every tuple is found at its own slot.
     static void expectIndexConsistent(Kiv_Relation *relation)
@@ -113,25 +55,6 @@ protected:
             EXPECT_EQ((*it)->refCount >= 2, true);
         }
     }
-
-    static Kiv_IntVector *positions(std::initializer_list<int> values)
-    {
-        Kiv_IntVector *v = Kiv_IntVectorNewEmpty(static_cast<int>(values.size()));
-        for (int value : values) {
-            Kiv_IntVectorPushBack(v, value);
-        }
-        return v;
-    }
-
-    static std::vector<int> elements(Kiv_IntVector *v)
-    {
-        return std::vector<int>(Kiv_IntVectorBegin(v), Kiv_IntVectorEnd(v));
-    }
-
-    Tcl_Interp *interp = nullptr;
-    long liveAtStart = 0;
-    std::vector<Tcl_Obj *> objs;
-    std::vector<Kiv_Relation *> owned;
 };
 
 TEST_F(RelationTest, PushBackKeepsOneTupleOfEachValueAndConsumesFreshDuplicates)
@@ -157,7 +80,7 @@ TEST_F(RelationTest, PushBackKeepsOneTupleOfEachValueAndConsumesFreshDuplicates)
     EXPECT_EQ(Kiv_RelationPushBack(r, foreign, map), 0);
     Kiv_IntVectorDelete(map);
 
-    EXPECT_EQ(str(r), "{a int b string} {{a 1 b x} {a 2 b y}}");
+    EXPECT_EQ(form(r), "{a int b string} {{a 1 b x} {a 2 b y}}");
     expectIndexConsistent(r);
     for (Kiv_RelationIter it = Kiv_RelationBegin(r); it != Kiv_RelationEnd(r); ++it) {
         EXPECT_EQ((*it)->refCount, 2) << "one reference for the slot, one for the index entry";
@@ -228,7 +151,7 @@ TEST_F(RelationTest, UpdateReplacesInPlaceOrLeavesTheRelationAsItWas)
     EXPECT_EQ(*second, before);
     EXPECT_EQ(clash->refCount, 0);
     Kiv_TupleDelete(clash);
-    EXPECT_EQ(str(r), "{a int b string} {{a 1 b x} {a 2 b y} {a 3 b z}}");
+    EXPECT_EQ(form(r), "{a int b string} {{a 1 b x} {a 2 b y} {a 3 b z}}");
     expectIndexConsistent(r);
 
     // New values, given in another attribute order through an order map.
@@ -237,7 +160,7 @@ TEST_F(RelationTest, UpdateReplacesInPlaceOrLeavesTheRelationAsItWas)
     EXPECT_EQ(Kiv_RelationUpdate(r, second, Kiv_RelationBegin(other)[0], map), 1);
     EXPECT_EQ(Kiv_RelationUpdate(r, Kiv_RelationBegin(r), Kiv_RelationBegin(other)[1], map), 0);
     Kiv_IntVectorDelete(map);
-    EXPECT_EQ(str(r), "{a int b string} {{a 1 b x} {a 9 b w} {a 3 b z}}");
+    EXPECT_EQ(form(r), "{a int b string} {{a 1 b x} {a 9 b w} {a 3 b z}}");
     EXPECT_EQ(Kiv_RelationFind(r, probe(r->heading, "a 2 b y"), nullptr), Kiv_RelationEnd(r));
     expectIndexConsistent(r);
 }
@@ -248,12 +171,12 @@ TEST_F(RelationTest, SetOperatorsFollowTheFirstOperandAndCheckHeadings)
     Kiv_Relation *r2 = rel("{b string a int} {{b y a 2} {b z a 3}}");
     kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_UNION);
 
-    EXPECT_EQ(str(own(Kiv_RelationUnion(r1, r2, 0, note.get()))),
+    EXPECT_EQ(form(own(Kiv_RelationUnion(r1, r2, 0, note.get()))),
               "{a int b string} {{a 1 b x} {a 2 b y} {a 3 b z}}");
-    EXPECT_EQ(str(own(Kiv_RelationIntersect(r1, r2, note.get()))), "{a int b string} {{a 2 b y}}");
-    EXPECT_EQ(str(own(Kiv_RelationMinus(r1, r2, note.get()))), "{a int b string} {{a 1 b x}}");
-    EXPECT_EQ(str(own(Kiv_RelationMinus(r2, r1, note.get()))), "{b string a int} {{b z a 3}}");
-    EXPECT_EQ(str(own(Kiv_RelationUnion(r1, r1, 0, note.get()))), str(r1));
+    EXPECT_EQ(form(own(Kiv_RelationIntersect(r1, r2, note.get()))), "{a int b string} {{a 2 b y}}");
+    EXPECT_EQ(form(own(Kiv_RelationMinus(r1, r2, note.get()))), "{a int b string} {{a 1 b x}}");
+    EXPECT_EQ(form(own(Kiv_RelationMinus(r2, r1, note.get()))), "{b string a int} {{b z a 3}}");
+    EXPECT_EQ(form(own(Kiv_RelationUnion(r1, r1, 0, note.get()))), form(r1));
     EXPECT_FALSE(note.failed());
 
     // The disjoint union stops at the first tuple already present.
@@ -325,12 +248,12 @@ TEST_F(RelationTest, ProjectKeepsTheFirstTupleOfEachValue)
         {{}, "{} {{}}"},
     };
     for (const Case &c : cases) {
-        Kiv_IntVector *attrs = positions(c.attrs);
-        EXPECT_EQ(str(own(Kiv_RelationProject(r, attrs))), c.expected);
+        Kiv_IntVector *attrs = intVector(c.attrs);
+        EXPECT_EQ(form(own(Kiv_RelationProject(r, attrs))), c.expected);
         Kiv_IntVectorDelete(attrs);
     }
-    Kiv_IntVector *none = positions({});
-    EXPECT_EQ(str(own(Kiv_RelationProject(rel("{a int} {}"), none))), "{} {}");
+    Kiv_IntVector *none = intVector({});
+    EXPECT_EQ(form(own(Kiv_RelationProject(rel("{a int} {}"), none))), "{} {}");
     Kiv_IntVectorDelete(none);
 }
 
@@ -339,7 +262,7 @@ TEST_F(RelationTest, RenameChangesTheOwnHeadingAndKeepsTuplesFindable)
     Kiv_Relation *r = mutableRel("{a int b string} {{a 1 b x} {a 2 b y}}");
     kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RENAME);
     ASSERT_EQ(Kiv_RelationRenameAttribute(r, "a", "n", note.get()), 1);
-    EXPECT_EQ(str(r), "{n int b string} {{n 1 b x} {n 2 b y}}");
+    EXPECT_EQ(form(r), "{n int b string} {{n 1 b x} {n 2 b y}}");
     expectIndexConsistent(r);
     EXPECT_EQ(Kiv_RelationFind(r, probe(r->heading, "n 2 b y"), nullptr), Kiv_RelationBegin(r) + 1);
     EXPECT_EQ(Kiv_RelationPushBack(r, tuple(r->heading, "n 1 b x"), nullptr), 0);
@@ -358,7 +281,7 @@ TEST_F(RelationTest, RenameChangesTheOwnHeadingAndKeepsTuplesFindable)
         EXPECT_EQ(note.get()->errorCode, c.code) << c.oldName << " -> " << c.newName;
         EXPECT_STREQ(Tcl_DStringValue(&note.get()->param), c.text);
     }
-    EXPECT_EQ(str(r), "{n int b string} {{n 1 b x} {n 2 b y}}");
+    EXPECT_EQ(form(r), "{n int b string} {{n 1 b x} {n 2 b y}}");
 }
 
 TEST_F(RelationTest, CopiesShareOrOwnTheirHeading)
@@ -373,25 +296,25 @@ TEST_F(RelationTest, CopiesShareOrOwnTheirHeading)
     Kiv_Relation *deep = own(Kiv_RelationDup(r));
     EXPECT_NE(deep->heading, r->heading);
     ASSERT_EQ(Kiv_RelationRenameAttribute(deep, "b", "c", nullptr), 1);
-    EXPECT_EQ(str(r), "{a int b string} {{a 1 b x} {a 2 b y} {a 3 b z}}");
-    EXPECT_EQ(str(deep), "{a int c string} {{a 1 c x} {a 2 c y} {a 3 c z}}");
+    EXPECT_EQ(form(r), "{a int b string} {{a 1 b x} {a 2 b y} {a 3 b z}}");
+    EXPECT_EQ(form(deep), "{a int c string} {{a 1 c x} {a 2 c y} {a 3 c z}}");
 
-    Kiv_IntVector *picks = positions({2, 0});
-    EXPECT_EQ(str(own(Kiv_RelationExtract(r, picks))), "{a int b string} {{a 3 b z} {a 1 b x}}");
+    Kiv_IntVector *picks = intVector({2, 0});
+    EXPECT_EQ(form(own(Kiv_RelationExtract(r, picks))), "{a int b string} {{a 3 b z} {a 1 b x}}");
     Kiv_IntVectorDelete(picks);
 }
 
 TEST_F(RelationTest, AttributeIndexGroupsPositionsByKeyValues)
 {
     Kiv_Relation *r = rel("{a int b int} {{a 1 b 1} {a 2 b 1} {a 3 b 2} {a 4 b 1}}");
-    Kiv_IntVector *attrs = positions({1});
+    Kiv_IntVector *attrs = intVector({1});
     Tcl_HashTable index;
     Kiv_RelationIndexByAttrs(&index, r, attrs);
     EXPECT_EQ(index.numEntries, 2);
 
     // Keys of another heading match by position in the key lists.
     Kiv_Relation *probes = rel("{x int y string} {{x 1 y p} {x 2 y q} {x 5 y r}}");
-    Kiv_IntVector *probeAttrs = positions({0});
+    Kiv_IntVector *probeAttrs = intVector({0});
     Kiv_IntVector *hits = Kiv_RelationFindByAttrs(&index, Kiv_RelationBegin(probes)[0], probeAttrs);
     ASSERT_NE(hits, nullptr);
     EXPECT_EQ(elements(hits), (std::vector<int>{0, 1, 3}));
@@ -427,10 +350,10 @@ TEST_F(RelationTest, StringFormsAreExact)
     for (const Case &c : cases) {
         Kiv_Relation *r = rel(c.input);
         ASSERT_NE(r, nullptr) << c.input;
-        EXPECT_EQ(str(r), c.whole);
+        EXPECT_EQ(form(r), c.whole);
         EXPECT_EQ(body(r), c.body);
         // The written form reads back as an equal relation.
-        EXPECT_EQ(Kiv_RelationEqual(r, rel(str(r).c_str())), 1) << c.input;
+        EXPECT_EQ(Kiv_RelationEqual(r, rel(form(r).c_str())), 1) << c.input;
     }
 }
 
@@ -448,7 +371,7 @@ TEST_F(RelationTest, DroppingRelationsReleasesEveryRecord)
         Tcl_IncrRefCount(obj);
         Kiv_Relation *r;
         ASSERT_EQ(kiv::relationFromObj(interp, obj, &r), TCL_OK) << Tcl_GetStringResult(interp);
-        Kiv_IntVector *attrs = positions({0});
+        Kiv_IntVector *attrs = intVector({0});
         Kiv_Relation *p = Kiv_RelationProject(r, attrs);
         Kiv_Relation *u = Kiv_RelationUnion(r, r, 0, nullptr);
         Kiv_Relation *m = Kiv_RelationMinus(u, r, nullptr);

@@ -8,43 +8,19 @@
 #include <tcl.h>
 
 #include <string>
+#include <vector>
 
-#include "kiv_init.h"
 #include "kiv_relationgroup.h"
 #include "kiv_relationobj.h"
 #include "kiv_support.h"
 
+#include "kiv_test_support.h"
+
 namespace {
 
-const bool tclReady = (Tcl_FindExecutable(nullptr), true);
-
-// The option word, error word and text of a note's error code list, one
-// line each, or "OK" when nothing was noted.
-std::string reported(kiv::ErrorNote &note)
-{
-    if (!note.failed()) {
-        return "OK";
-    }
-    Tcl_Interp *scratch = Tcl_CreateInterp();
-    note.report(scratch);
-    Tcl_Obj *options = Tcl_GetReturnOptions(scratch, TCL_ERROR);
-    Tcl_IncrRefCount(options);
-    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
-    Tcl_IncrRefCount(key);
-    Tcl_Obj *code = nullptr;
-    Tcl_DictObjGet(nullptr, options, key, &code);
-    std::string out;
-    for (int i = 2; i < 5; ++i) {
-        Tcl_Obj *word = nullptr;
-        Tcl_ListObjIndex(nullptr, code, i, &word);
-        out += word ? Tcl_GetString(word) : "(none)";
-        out += i < 4 ? "\n" : "";
-    }
-    Tcl_DecrRefCount(key);
-    Tcl_DecrRefCount(options);
-    Tcl_DeleteInterp(scratch);
-    return out;
-}
+using kivtest::form;
+using kivtest::reportedCode;
+using kivtest::reportedWords;
 
 using Flatten = Kiv_Relation *(*)(Kiv_Relation *, const char *, Kiv_ErrorInfo *);
 
@@ -56,7 +32,7 @@ struct Case {
 
 TEST(RelationGroupTest, unreadableNestedValuesAreFormatErrors)
 {
-    ASSERT_TRUE(tclReady);
+    ASSERT_TRUE(kivtest::tclReady);
     const char *grouped = "{a int s {Relation {x int}}} {{a 1 s {{x 1}}}}";
     const char *wrapped = "{a int s {Tuple {x int}}} {{a 1 s {x 1}}}";
     const Case cases[] = {
@@ -85,15 +61,14 @@ TEST(RelationGroupTest, unreadableNestedValuesAreFormatErrors)
         const bool ungroup = c.flatten == Kiv_RelationUngroup;
         kiv::ErrorNote note(KIV_CMD_RELATION, ungroup ? KIV_OPT_UNGROUP : KIV_OPT_UNWRAP);
         EXPECT_EQ(c.flatten(relation, "s", note.get()), nullptr) << c.bad;
-        EXPECT_EQ(reported(note), std::string(ungroup ? "ungroup" : "unwrap") + "\nFORMAT_ERR\n" + c.bad);
+        EXPECT_EQ(reportedWords(note),
+                  (std::vector<std::string>{"KIV", "relation", ungroup ? "ungroup" : "unwrap", "FORMAT_ERR", c.bad}));
         // The readable value is still one, and the flattening works once the bad tuple is gone.
         Kiv_RelationErase(relation, Kiv_RelationBegin(relation) + 1, Kiv_RelationEnd(relation));
         kiv::ErrorNote again(KIV_CMD_RELATION, KIV_OPT_NONE);
         Kiv_Relation *flat = c.flatten(relation, "s", again.get());
-        ASSERT_NE(flat, nullptr) << reported(again);
-        char *text = Kiv_RelationStringOf(flat);
-        EXPECT_STREQ(text, "{a int x int} {{a 1 x 1}}");
-        Tcl_Free(text);
+        ASSERT_NE(flat, nullptr) << reportedCode(again);
+        EXPECT_EQ(form(flat), "{a int x int} {{a 1 x 1}}");
 
         Kiv_RelationDelete(flat);
         Kiv_RelationDelete(relation);
@@ -106,11 +81,9 @@ TEST(RelationGroupTest, unreadableNestedValuesAreFormatErrors)
 // and so do the failures, which are found before anything is built.
 TEST(RelationGroupTest, droppedResultsReleaseEveryRecord)
 {
-    ASSERT_TRUE(tclReady);
+    ASSERT_TRUE(kivtest::tclReady);
     const long start = Kiv_LiveAllocations();
-    Tcl_Interp *interp = Tcl_CreateInterp();
-    ASSERT_EQ(Kiv_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
-    const char *script = R"(
+    EXPECT_TRUE(kivtest::runsInOwnInterp(R"(
         namespace import ::kiv::relation
         for {set i 0} {$i < 20} {incr i} {
             set body {}
@@ -131,9 +104,7 @@ TEST(RelationGroupTest, droppedResultsReleaseEveryRecord)
             catch {relation unwrap [relation wrap $r b b] a}
             unset r g w u v s clash body
         }
-    )";
-    EXPECT_EQ(Tcl_Eval(interp, script), TCL_OK) << Tcl_GetStringResult(interp);
-    Tcl_DeleteInterp(interp);
+    )"));
     EXPECT_EQ(Kiv_LiveAllocations(), start);
 }
 

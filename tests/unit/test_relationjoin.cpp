@@ -14,56 +14,20 @@
 #include "kiv_relationobj.h"
 #include "kiv_support.h"
 
+#include "kiv_test_support.h"
+
 namespace {
 
-const bool tclReady = (Tcl_FindExecutable(nullptr), true);
+using kivtest::form;
 
-class RelationJoinTest : public ::testing::Test {
+class RelationJoinTest : public kivtest::InterpTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tclReady);
-        interp = Tcl_CreateInterp();
-        liveAtStart = Kiv_LiveAllocations();
-    }
-
     void TearDown() override
     {
-        for (Kiv_Relation *r : owned) {
-            Kiv_RelationDelete(r);
-        }
         for (Kiv_JoinMap *map : maps) {
             Kiv_JoinMapDelete(map);
         }
-        for (Tcl_Obj *obj : objs) {
-            Tcl_DecrRefCount(obj);
-        }
-        Tcl_DeleteInterp(interp);
-        EXPECT_EQ(Kiv_LiveAllocations(), liveAtStart) << "records left behind";
-    }
-
-    Tcl_Obj *keep(Tcl_Obj *obj)
-    {
-        Tcl_IncrRefCount(obj);
-        objs.push_back(obj);
-        return obj;
-    }
-
-    // A relation parsed from its string form; it belongs to its object.
-    Kiv_Relation *rel(const char *text)
-    {
-        Kiv_Relation *relation = nullptr;
-        Tcl_Obj *obj = keep(Tcl_NewStringObj(text, -1));
-        EXPECT_EQ(kiv::relationFromObj(interp, obj, &relation), TCL_OK) << Tcl_GetStringResult(interp);
-        return relation;
-    }
-
-    Kiv_Relation *own(Kiv_Relation *relation)
-    {
-        if (relation != nullptr) {
-            owned.push_back(relation);
-        }
-        return relation;
+        InterpTest::TearDown();
     }
 
     // An empty map holding the given attribute pairs.
@@ -94,53 +58,16 @@ protected:
         return out;
     }
 
-    static std::string str(Kiv_Relation *relation)
-    {
-        if (relation == nullptr) {
-            return "(null)";
-        }
-        char *text = Kiv_RelationStringOf(relation);
-        std::string s(text);
-        Tcl_Free(text);
-        return s;
-    }
-
-    // The -errorcode of the interpreter's pending error.
-    static std::string errorCodeOf(Tcl_Interp *in)
-    {
-        Tcl_Obj *options = Tcl_GetReturnOptions(in, TCL_ERROR);
-        Tcl_IncrRefCount(options);
-        Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
-        Tcl_IncrRefCount(key);
-        Tcl_Obj *code = nullptr;
-        Tcl_DictObjGet(nullptr, options, key, &code);
-        std::string out = code ? Tcl_GetString(code) : "(none)";
-        Tcl_DecrRefCount(key);
-        Tcl_DecrRefCount(options);
-        return out;
-    }
-
-    // Notes the operation's error in a fresh note and gives back its word
-    // and text, "OK" when nothing was noted.
+    // Notes the operation's error in a fresh note and gives back its error
+    // code list, "OK" when nothing was noted.
     template <class Op>
     static std::string noted(Op op)
     {
         kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_NONE);
         op(note.get());
-        if (!note.failed()) {
-            return "OK";
-        }
-        Tcl_Interp *scratch = Tcl_CreateInterp();
-        note.report(scratch);
-        std::string code = errorCodeOf(scratch);
-        Tcl_DeleteInterp(scratch);
-        return code;
+        return kivtest::reportedCode(note);
     }
 
-    Tcl_Interp *interp = nullptr;
-    long liveAtStart = 0;
-    std::vector<Tcl_Obj *> objs;
-    std::vector<Kiv_Relation *> owned;
     std::vector<Kiv_JoinMap *> maps;
 };
 
@@ -175,7 +102,7 @@ TEST_F(RelationJoinTest, JoinBuildsOnItsOwnHeadingAndSharesTheValues)
     Kiv_Relation *b = rel(bRel);
     Kiv_Relation *j = own(Kiv_RelationJoin(a, b, natural(a, b), nullptr));
     ASSERT_NE(j, nullptr);
-    EXPECT_EQ(str(j), "{a int b int c string} {{a 1 b 10 c x} {a 1 b 10 c y} {a 3 b 10 c x} {a 3 b 10 c y}}");
+    EXPECT_EQ(form(j), "{a int b int c string} {{a 1 b 10 c x} {a 1 b 10 c y} {a 3 b 10 c x} {a 3 b 10 c y}}");
     Kiv_Tuple *first = *Kiv_RelationBegin(j);
     EXPECT_EQ(first->heading, j->heading);
     EXPECT_EQ(first->values[0], (*Kiv_RelationBegin(a))->values[0]);
@@ -197,8 +124,8 @@ TEST_F(RelationJoinTest, SemiJoinAndSemiMinusPartitionTheSecondOperand)
     EXPECT_EQ(Kiv_JoinMapTupleSize(map), 0) << "the map's tuple pairs are left alone";
 
     // In the order in which walking a first matches them; the tuples are b's own.
-    EXPECT_EQ(str(in), "{b int c string} {{b 10 c x} {b 10 c y} {b 20 c w}}");
-    EXPECT_EQ(str(out), "{b int c string} {{b 30 c z}}");
+    EXPECT_EQ(form(in), "{b int c string} {{b 10 c x} {b 10 c y} {b 20 c w}}");
+    EXPECT_EQ(form(out), "{b int c string} {{b 30 c z}}");
     EXPECT_EQ(in->heading, b->heading);
     EXPECT_EQ(*Kiv_RelationBegin(in), Kiv_RelationBegin(b)[2]);
     EXPECT_EQ(*Kiv_RelationBegin(out), Kiv_RelationBegin(b)[0]);
@@ -207,7 +134,7 @@ TEST_F(RelationJoinTest, SemiJoinAndSemiMinusPartitionTheSecondOperand)
     Kiv_Relation *noneIn = own(Kiv_RelationSemiJoin(none, b, map));
     Kiv_Relation *noneOut = own(Kiv_RelationSemiMinus(none, b, map));
     EXPECT_EQ(Kiv_RelationCardinality(noneIn), 0);
-    EXPECT_EQ(str(noneOut), str(b));
+    EXPECT_EQ(form(noneOut), form(b));
 }
 
 TEST_F(RelationJoinTest, ComposeKeepsEachCombinationOnce)
@@ -215,7 +142,7 @@ TEST_F(RelationJoinTest, ComposeKeepsEachCombinationOnce)
     Kiv_Relation *p = rel("{a int b int} {{a 1 b 1} {a 1 b 2} {a 2 b 2}}");
     Kiv_Relation *q = rel("{b int c int} {{b 1 c 5} {b 2 c 5} {b 2 c 6}}");
     Kiv_Relation *c = own(Kiv_RelationCompose(p, q, natural(p, q), nullptr));
-    EXPECT_EQ(str(c), "{a int c int} {{a 1 c 5} {a 1 c 6} {a 2 c 5} {a 2 c 6}}");
+    EXPECT_EQ(form(c), "{a int c int} {{a 1 c 5} {a 1 c 6} {a 2 c 5} {a 2 c 6}}");
 
     Kiv_Relation *clash = rel("{b int a int} {}");
     EXPECT_EQ(noted([&](Kiv_ErrorInfo *e) { EXPECT_EQ(Kiv_RelationCompose(p, clash, pairs({{1, 0}}), e), nullptr); }),
@@ -226,8 +153,8 @@ TEST_F(RelationJoinTest, TimesIsRowMajorAndRefusesSharedNames)
 {
     Kiv_Relation *x = rel("{x int} {{x 7} {x 8}}");
     Kiv_Relation *y = rel("{y int} {{y 1} {y 2}}");
-    EXPECT_EQ(str(own(Kiv_RelationTimes(x, y))), "{x int y int} {{x 7 y 1} {x 7 y 2} {x 8 y 1} {x 8 y 2}}");
-    EXPECT_EQ(str(own(Kiv_RelationTimes(x, rel("{y int} {}")))), "{x int y int} {}");
+    EXPECT_EQ(form(own(Kiv_RelationTimes(x, y))), "{x int y int} {{x 7 y 1} {x 7 y 2} {x 8 y 1} {x 8 y 2}}");
+    EXPECT_EQ(form(own(Kiv_RelationTimes(x, rel("{y int} {}")))), "{x int y int} {}");
     EXPECT_EQ(Kiv_RelationTimes(x, rel("{x string} {}")), nullptr);
 }
 
@@ -238,9 +165,9 @@ TEST_F(RelationJoinTest, DivideKeepsTuplesPairedWithTheWholeDivisor)
     Kiv_Relation *supplies =
         rel("{p string s string} {{s s1 p p1} {s s1 p p2} {s s2 p p1} {s s3 p p2} {s s3 p p1} {s s4 p p1}}");
     Kiv_Relation *q = own(Kiv_RelationDivide(suppliers, parts, supplies, nullptr));
-    EXPECT_EQ(str(q), "{s string} {{s s1} {s s3}}");
+    EXPECT_EQ(form(q), "{s string} {{s s1} {s s3}}");
     EXPECT_EQ(*Kiv_RelationBegin(q), *Kiv_RelationBegin(suppliers)) << "dividend tuples are shared";
-    EXPECT_EQ(str(own(Kiv_RelationDivide(suppliers, rel("{p string} {}"), supplies, nullptr))),
+    EXPECT_EQ(form(own(Kiv_RelationDivide(suppliers, rel("{p string} {}"), supplies, nullptr))),
               "{s string} {{s s1} {s s2} {s s3}}");
 
     struct Refusal {
@@ -266,8 +193,7 @@ TEST_F(RelationJoinTest, ParseJoinArgsConsumesOnlyAUsingList)
     Kiv_Relation *b = rel(bRel);
     kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_SEMIJOIN);
 
-    Tcl_Obj *const withUsing[] = {keep(Tcl_NewStringObj("-using", -1)), keep(Tcl_NewStringObj("a b", -1)),
-                                  keep(Tcl_NewStringObj("next", -1))};
+    Tcl_Obj *const withUsing[] = {str("-using"), str("a b"), str("next")};
     int objc = 3;
     Tcl_Obj *const *objv = withUsing;
     Kiv_JoinMap *map = pairs({});
@@ -292,12 +218,12 @@ TEST_F(RelationJoinTest, ParseJoinArgsConsumesOnlyAUsingList)
     EXPECT_STREQ(Tcl_GetStringResult(interp),
                  "wrong # args: should be \"::kiv::relation semijoin relation1 relation2 ?-using joinAttrs?\"");
 
-    Tcl_Obj *const unknown[] = {withUsing[0], keep(Tcl_NewStringObj("b nope", -1))};
+    Tcl_Obj *const unknown[] = {withUsing[0], str("b nope")};
     objv = unknown;
     objc = 2;
     EXPECT_EQ(Kiv_RelationObjParseJoinArgs(interp, &objc, &objv, a, b, pairs({}), note.get()), TCL_ERROR);
     EXPECT_STREQ(Tcl_GetStringResult(interp), "unknown attribute name, \"nope\"");
-    EXPECT_EQ(errorCodeOf(interp), "KIV relation semijoin UNKNOWN_ATTR nope");
+    EXPECT_EQ(errorCode(), "KIV relation semijoin UNKNOWN_ATTR nope");
     EXPECT_EQ(objc, 2);
 }
 

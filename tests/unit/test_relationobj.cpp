@@ -6,75 +6,24 @@
 #include <tcl.h>
 
 #include <string>
-#include <vector>
 
-#include "kiv_init.h"
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
 #include "kiv_support.h"
 #include "kiv_tupleobj.h"
 
+#include "kiv_test_support.h"
+
 namespace {
 
-const bool tclReady = (Tcl_FindExecutable(nullptr), true);
-
-class RelationObjTest : public ::testing::Test {
+class RelationObjTest : public kivtest::InterpTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tclReady);
-        interp = Tcl_CreateInterp();
-        liveAtStart = Kiv_LiveAllocations();
-    }
-
-    void TearDown() override
-    {
-        for (Tcl_Obj *obj : objs) {
-            Tcl_DecrRefCount(obj);
-        }
-        Tcl_DeleteInterp(interp);
-        EXPECT_EQ(Kiv_LiveAllocations(), liveAtStart) << "records left behind";
-    }
-
-    Tcl_Obj *obj(const char *text)
-    {
-        Tcl_Obj *o = Tcl_NewStringObj(text, -1);
-        Tcl_IncrRefCount(o);
-        objs.push_back(o);
-        return o;
-    }
-
-    Kiv_Relation *rel(Tcl_Obj *o)
-    {
-        Kiv_Relation *relation = nullptr;
-        EXPECT_EQ(kiv::relationFromObj(interp, o, &relation), TCL_OK) << Tcl_GetStringResult(interp);
-        return relation;
-    }
-
     // The string that the internal form generates.
     static std::string regenerated(Tcl_Obj *o)
     {
         Tcl_InvalidateStringRep(o);
         return Tcl_GetString(o);
     }
-
-    std::string errorCode()
-    {
-        Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-        Tcl_IncrRefCount(options);
-        Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
-        Tcl_IncrRefCount(key);
-        Tcl_Obj *code = nullptr;
-        Tcl_DictObjGet(nullptr, options, key, &code);
-        std::string out = code ? Tcl_GetString(code) : "";
-        Tcl_DecrRefCount(key);
-        Tcl_DecrRefCount(options);
-        return out;
-    }
-
-    Tcl_Interp *interp = nullptr;
-    long liveAtStart = 0;
-    std::vector<Tcl_Obj *> objs;
 };
 
 TEST_F(RelationObjTest, ParsingRefusesBadValuesWithTheirErrors)
@@ -97,7 +46,7 @@ TEST_F(RelationObjTest, ParsingRefusesBadValuesWithTheirErrors)
         {"{a int} {{a 1} {a 2}} {", nullptr, "unmatched open brace in list"},
     };
     for (const Case &c : cases) {
-        Tcl_Obj *o = obj(c.value);
+        Tcl_Obj *o = str(c.value);
         Kiv_Relation *relation;
         ASSERT_EQ(kiv::relationFromObj(interp, o, &relation), TCL_ERROR) << c.value;
         EXPECT_NE(o->typePtr, &Kiv_RelationObjType) << c.value;
@@ -113,7 +62,7 @@ TEST_F(RelationObjTest, ParsingRefusesBadValuesWithTheirErrors)
 
 TEST_F(RelationObjTest, FailedConversionKeepsAnotherInternalForm)
 {
-    Tcl_Obj *t = obj("{a int} {a 1}");
+    Tcl_Obj *t = str("{a int} {a 1}");
     ASSERT_EQ(Tcl_ConvertToType(interp, t, &Kiv_TupleObjType), TCL_OK);
     Kiv_Tuple *tuple = Kiv_TupleObjGetTuple(t);
     Kiv_Relation *relation;
@@ -136,7 +85,7 @@ TEST_F(RelationObjTest, ParsedValuesGenerateTheirCanonicalString)
         {"  {a  string}   {  {a {x  y}}  }  ", 1, 1, "{a string} {{a {x  y}}}"},
     };
     for (const Case &c : cases) {
-        Tcl_Obj *o = obj(c.value);
+        Tcl_Obj *o = str(c.value);
         Kiv_Relation *relation = rel(o);
         ASSERT_NE(relation, nullptr) << c.value;
         EXPECT_STREQ(Tcl_GetString(o), c.value) << "the parsed string is kept";
@@ -147,30 +96,24 @@ TEST_F(RelationObjTest, ParsedValuesGenerateTheirCanonicalString)
 
     // A pure list converts as well; its elements are not lost with it.
     Tcl_Obj *parts[] = {Tcl_NewStringObj("a int", -1), Tcl_NewStringObj("{a 7}", -1)};
-    Tcl_Obj *list = Tcl_NewListObj(2, parts);
-    Tcl_IncrRefCount(list);
-    objs.push_back(list);
+    Tcl_Obj *list = keep(Tcl_NewListObj(2, parts));
     ASSERT_NE(rel(list), nullptr);
     EXPECT_EQ(regenerated(list), "{a int} {{a 7}}");
 }
 
 TEST_F(RelationObjTest, NewObjectHasNoStringUntilAskedAndDuplicatesAreIndependent)
 {
-    Kiv_Relation *source = rel(obj("{a int} {{a 1} {a 2}}"));
-    Tcl_Obj *made = Kiv_RelationObjNew(Kiv_RelationDup(source));
-    Tcl_IncrRefCount(made);
-    objs.push_back(made);
+    Kiv_Relation *source = rel("{a int} {{a 1} {a 2}}");
+    Tcl_Obj *made = keep(Kiv_RelationObjNew(Kiv_RelationDup(source)));
     EXPECT_EQ(made->bytes, nullptr);
     EXPECT_EQ(made->typePtr, &Kiv_RelationObjType);
     EXPECT_STREQ(Tcl_GetString(made), "{a int} {{a 1} {a 2}}");
 
-    Tcl_Obj *copy = Tcl_DuplicateObj(made);
-    Tcl_IncrRefCount(copy);
-    objs.push_back(copy);
+    Tcl_Obj *copy = keep(Tcl_DuplicateObj(made));
     Kiv_Relation *mine = Kiv_RelationObjGetRelation(copy);
     ASSERT_NE(mine, Kiv_RelationObjGetRelation(made));
     EXPECT_NE(mine->heading, Kiv_RelationObjGetRelation(made)->heading);
-    ASSERT_EQ(Kiv_RelationInsertTupleValue(mine, interp, obj("a 3"), nullptr), TCL_OK);
+    ASSERT_EQ(Kiv_RelationInsertTupleValue(mine, interp, str("a 3"), nullptr), TCL_OK);
     ASSERT_EQ(Kiv_RelationRenameAttribute(mine, "a", "b", nullptr), 1);
     EXPECT_EQ(regenerated(copy), "{b int} {{b 1} {b 2} {b 3}}");
     EXPECT_EQ(regenerated(made), "{a int} {{a 1} {a 2}}");
@@ -178,56 +121,56 @@ TEST_F(RelationObjTest, NewObjectHasNoStringUntilAskedAndDuplicatesAreIndependen
 
 TEST_F(RelationObjTest, InsertAndUpdateReportDuplicatesUnderTheCallersCommand)
 {
-    Tcl_Obj *o = obj("{a int b string} {{a 1 b x} {a 2 b y}}");
+    Tcl_Obj *o = str("{a int b string} {{a 1 b x} {a 2 b y}}");
     Kiv_Relation *relation = rel(o);
     Kiv_ErrorInfo note;
     Kiv_ErrorInfoSetCmd(&note, KIV_CMD_RELATION, KIV_OPT_INSERT);
 
-    EXPECT_EQ(Kiv_RelationInsertTupleValue(relation, interp, obj("b x a 0x1"), &note), TCL_ERROR);
+    EXPECT_EQ(Kiv_RelationInsertTupleValue(relation, interp, str("b x a 0x1"), &note), TCL_ERROR);
     EXPECT_EQ(errorCode(), "KIV relation insert DUPLICATE_TUPLE {b x a 0x1}");
 
     // A tuple object in another attribute order is stored in the relation's.
-    Tcl_Obj *reordered = obj("{b string a int} {b z a 3}");
+    Tcl_Obj *reordered = str("{b string a int} {b z a 3}");
     ASSERT_EQ(Kiv_RelationInsertTupleObj(relation, interp, reordered, &note), TCL_OK);
     EXPECT_EQ(Kiv_RelationInsertTupleObj(relation, interp, reordered, &note), TCL_ERROR);
     EXPECT_EQ(errorCode(), "KIV relation insert DUPLICATE_TUPLE {{b string a int} {b z a 3}}");
 
-    EXPECT_EQ(Kiv_RelationInsertTupleObj(relation, interp, obj("{a int} {a 1}"), &note), TCL_ERROR);
+    EXPECT_EQ(Kiv_RelationInsertTupleObj(relation, interp, str("{a int} {a 1}"), &note), TCL_ERROR);
     EXPECT_EQ(errorCode(), "KIV relation insert HEADING_NOT_EQUAL {a int b string != a int}");
 
     Kiv_ErrorInfoSetCmd(&note, KIV_CMD_RELATION, KIV_OPT_UPDATE);
     Kiv_RelationIter first = Kiv_RelationBegin(relation);
-    EXPECT_EQ(Kiv_RelationUpdateTupleObj(relation, first, interp, obj("{b string a int} {b y a 2}"), &note),
+    EXPECT_EQ(Kiv_RelationUpdateTupleObj(relation, first, interp, str("{b string a int} {b y a 2}"), &note),
               TCL_ERROR);
     EXPECT_EQ(errorCode(), "KIV relation update DUPLICATE_TUPLE {{b string a int} {b y a 2}}");
-    ASSERT_EQ(Kiv_RelationUpdateTupleObj(relation, first, interp, obj("{b string a int} {b w a 9}"), &note),
+    ASSERT_EQ(Kiv_RelationUpdateTupleObj(relation, first, interp, str("{b string a int} {b w a 9}"), &note),
               TCL_OK);
     EXPECT_EQ(regenerated(o), "{a int b string} {{a 9 b w} {a 2 b y} {a 3 b z}}");
 
     // Errors of the tuple itself come through unchanged.
-    EXPECT_EQ(Kiv_RelationInsertTupleValue(relation, interp, obj("a 1"), &note), TCL_ERROR);
+    EXPECT_EQ(Kiv_RelationInsertTupleValue(relation, interp, str("a 1"), &note), TCL_ERROR);
     EXPECT_EQ(errorCode(), "KIV relation update WRONG_NUM_ATTRS {a 1}");
     EXPECT_EQ(Kiv_RelationCardinality(relation), 3);
 }
 
 TEST_F(RelationObjTest, ConvertFillsATargetOnAGivenHeading)
 {
-    Tcl_Obj *headingObj = obj("a int b int");
+    Tcl_Obj *headingObj = str("a int b int");
     Kiv_ErrorInfo note;
     Kiv_ErrorInfoSetCmd(&note, KIV_CMD_RELATION, KIV_OPT_CREATE);
     Kiv_TupleHeading *heading = Kiv_TupleHeadingNewFromObj(interp, headingObj, &note);
     ASSERT_NE(heading, nullptr);
     ++heading->refCount;
 
-    Tcl_Obj *target = obj("whatever");
-    ASSERT_EQ(Kiv_RelationObjConvert(heading, interp, obj("{b 1 a 2} {a 3 b 4}"), target, &note), TCL_OK);
+    Tcl_Obj *target = str("whatever");
+    ASSERT_EQ(Kiv_RelationObjConvert(heading, interp, str("{b 1 a 2} {a 3 b 4}"), target, &note), TCL_OK);
     EXPECT_STREQ(Tcl_GetString(target), "whatever") << "the target's string is left as it was";
     EXPECT_EQ(Kiv_RelationObjGetRelation(target)->heading, heading);
     EXPECT_EQ(regenerated(target), "{a int b int} {{a 2 b 1} {a 3 b 4}}");
 
     int holders = heading->refCount;
-    Tcl_Obj *untouched = obj("x");
-    EXPECT_EQ(Kiv_RelationObjConvert(heading, interp, obj("{a 1 b 1} {a 1 b 0x1}"), untouched, &note), TCL_ERROR);
+    Tcl_Obj *untouched = str("x");
+    EXPECT_EQ(Kiv_RelationObjConvert(heading, interp, str("{a 1 b 1} {a 1 b 0x1}"), untouched, &note), TCL_ERROR);
     EXPECT_EQ(errorCode(), "KIV relation create DUPLICATE_TUPLE {a 1 b 0x1}");
     EXPECT_EQ(untouched->typePtr, nullptr);
     EXPECT_EQ(heading->refCount, holders) << "the failed relation and its tuples released the heading";
@@ -238,11 +181,9 @@ TEST_F(RelationObjTest, ConvertFillsATargetOnAGivenHeading)
 // relation values and failed conversions included.
 TEST(RelationScriptMemory, DroppedValuesReleaseEveryRecord)
 {
-    ASSERT_TRUE(tclReady);
+    ASSERT_TRUE(kivtest::tclReady);
     long start = Kiv_LiveAllocations();
-    Tcl_Interp *interp = Tcl_CreateInterp();
-    ASSERT_EQ(Kiv_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
-    const char *script = R"(
+    EXPECT_TRUE(kivtest::runsInOwnInterp(R"(
         for {set i 0} {$i < 40} {incr i} {
             set body {}
             for {set j 0} {$j < 25} {incr j} {
@@ -261,9 +202,7 @@ TEST(RelationScriptMemory, DroppedValuesReleaseEveryRecord)
             set s [string length $n][string length $q]
             unset r u p m n l q s body
         }
-    )";
-    EXPECT_EQ(Tcl_Eval(interp, script), TCL_OK) << Tcl_GetStringResult(interp);
-    Tcl_DeleteInterp(interp);
+    )"));
     EXPECT_EQ(Kiv_LiveAllocations(), start);
 }
 

@@ -13,56 +13,24 @@
 #include "kiv_relationsort.h"
 #include "kiv_support.h"
 
+#include "kiv_test_support.h"
+
 namespace {
 
-const bool tclReady = (Tcl_FindExecutable(nullptr), true);
-
-class RelationSortTest : public ::testing::Test {
+class RelationSortTest : public kivtest::InterpTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tclReady);
-        interp = Tcl_CreateInterp();
-    }
-
-    void TearDown() override
-    {
-        for (Tcl_Obj *obj : objs) {
-            Tcl_DecrRefCount(obj);
-        }
-        Tcl_DeleteInterp(interp);
-    }
-
-    Kiv_Relation *rel(const char *text)
-    {
-        Tcl_Obj *obj = Tcl_NewStringObj(text, -1);
-        Tcl_IncrRefCount(obj);
-        objs.push_back(obj);
-        Kiv_Relation *relation = nullptr;
-        EXPECT_EQ(kiv::relationFromObj(interp, obj, &relation), TCL_OK) << Tcl_GetStringResult(interp);
-        return relation;
-    }
-
     // The sorted positions for the named attributes.
     std::vector<int> sorted(Kiv_Relation *relation, const char *names, int descending)
     {
-        Tcl_Obj *list = Tcl_NewStringObj(names, -1);
-        Tcl_IncrRefCount(list);
-        Kiv_IntVector *attrs = Kiv_TupleHeadingAttrsFromObj(relation->heading, interp, list);
-        Tcl_DecrRefCount(list);
+        Kiv_IntVector *attrs = Kiv_TupleHeadingAttrsFromObj(relation->heading, interp, str(names));
         EXPECT_NE(attrs, nullptr);
         if (attrs == nullptr) {
             return {};
         }
         Kiv_IntVector *order = Kiv_RelationSort(relation, attrs, descending);
-        std::vector<int> out(Kiv_IntVectorBegin(order), Kiv_IntVectorEnd(order));
-        Kiv_IntVectorDelete(order);
         Kiv_IntVectorDelete(attrs);
-        return out;
+        return kivtest::take(order);
     }
-
-    Tcl_Interp *interp = nullptr;
-    std::vector<Tcl_Obj *> objs;
 };
 
 using Order = std::vector<int>;
@@ -149,10 +117,7 @@ TEST_F(RelationSortTest, AttributesWithoutOrderAreRefusedBeforeSorting)
         {"r a", 0, "r"},
     };
     for (const Case &c : cases) {
-        Tcl_Obj *list = Tcl_NewStringObj(c.names, -1);
-        Tcl_IncrRefCount(list);
-        Kiv_IntVector *attrs = Kiv_TupleHeadingAttrsFromObj(r->heading, interp, list);
-        Tcl_DecrRefCount(list);
+        Kiv_IntVector *attrs = Kiv_TupleHeadingAttrsFromObj(r->heading, interp, str(c.names));
         ASSERT_NE(attrs, nullptr);
         kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_LIST);
         EXPECT_EQ(Kiv_RelationSortCheck(r->heading, attrs, note.get()), c.ok) << c.names;
@@ -179,15 +144,12 @@ TEST_F(RelationSortTest, OrderingKeywordsAcceptUniqueAbbreviations)
         {"ascending", TCL_ERROR, -1},
     };
     for (const Case &c : cases) {
-        Tcl_Obj *word = Tcl_NewStringObj(c.word, -1);
-        Tcl_IncrRefCount(word);
         int descending = -1;
-        EXPECT_EQ(Kiv_RelationSortGetOrdering(interp, word, &descending), c.code) << c.word;
+        EXPECT_EQ(Kiv_RelationSortGetOrdering(interp, str(c.word), &descending), c.code) << c.word;
         EXPECT_EQ(descending, c.descending) << c.word;
         if (c.code == TCL_ERROR) {
             EXPECT_NE(std::string(Tcl_GetStringResult(interp)).find("ordering"), std::string::npos);
         }
-        Tcl_DecrRefCount(word);
     }
 }
 

@@ -7,7 +7,6 @@
 
 #include <initializer_list>
 #include <string>
-#include <vector>
 
 #include "kiv_support.h"
 #include "kiv_tuple.h"
@@ -16,9 +15,9 @@
 #include "kiv_utils.h"
 #include "kiv_vector.h"
 
-namespace {
+#include "kiv_test_support.h"
 
-const bool tclReady = (Tcl_FindExecutable(nullptr), true);
+namespace {
 
 // Holds one reference to a tuple for the guard's lifetime.
 class TupleRef {
@@ -37,10 +36,7 @@ private:
 // A vector of attribute indices, freed with the guard.
 class IntVec {
 public:
-    IntVec(std::initializer_list<int> values) : v_(Kiv_IntVectorNewEmpty(static_cast<int>(values.size())))
-    {
-        for (int x : values) Kiv_IntVectorPushBack(v_, x);
-    }
+    IntVec(std::initializer_list<int> values) : v_(kivtest::intVector(values)) {}
     ~IntVec() { Kiv_IntVectorDelete(v_); }
     IntVec(const IntVec &) = delete;
     IntVec &operator=(const IntVec &) = delete;
@@ -50,49 +46,19 @@ private:
     Kiv_IntVector *v_;
 };
 
-class TupleTest : public ::testing::Test {
+class TupleTest : public kivtest::InterpTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tclReady);
-        interp = Tcl_CreateInterp();
-        liveBefore = Kiv_LiveAllocations();
-    }
-    void TearDown() override
-    {
-        for (Tcl_Obj *obj : held) Tcl_DecrRefCount(obj);
-        held.clear();
-        // Every record the test made is gone once its values are dropped.
-        EXPECT_EQ(liveBefore, Kiv_LiveAllocations());
-        Tcl_DeleteInterp(interp);
-    }
-
-    // The tuple of a tuple form; the object holding it lives until TearDown.
-    Kiv_Tuple *tuple(const char *form)
-    {
-        Tcl_Obj *obj = Tcl_NewStringObj(form, -1);
-        Tcl_IncrRefCount(obj);
-        held.push_back(obj);
-        Kiv_Tuple *t = nullptr;
-        EXPECT_EQ(TCL_OK, kiv::tupleFromObj(interp, obj, &t)) << form << ": " << Tcl_GetStringResult(interp);
-        return t;
-    }
-
     std::string value(Kiv_Tuple *t, const char *name)
     {
         Tcl_Obj *v = Kiv_TupleGetAttrValue(t, name);
         return v ? Tcl_GetString(v) : "<none>";
     }
-
-    Tcl_Interp *interp = nullptr;
-    long liveBefore = 0;
-    std::vector<Tcl_Obj *> held;
 };
 
 TEST_F(TupleTest, EmptyHeadingHasDegreeZeroHashesToZeroAndEqualsAnyEmptyTuple)
 {
-    Kiv_Tuple *t1 = tuple("{} {}");
-    Kiv_Tuple *t2 = tuple("{} {}");
+    Kiv_Tuple *t1 = tup("{} {}");
+    Kiv_Tuple *t2 = tup("{} {}");
     ASSERT_NE(t1, t2);
     EXPECT_EQ(0, Kiv_TupleDegree(t1));
     EXPECT_EQ(0u, Kiv_TupleHash(t1));
@@ -100,7 +66,7 @@ TEST_F(TupleTest, EmptyHeadingHasDegreeZeroHashesToZeroAndEqualsAnyEmptyTuple)
 
     TupleRef fresh(Kiv_TupleNew(Kiv_TupleHeadingNew(0)));
     EXPECT_TRUE(Kiv_TupleEqual(t1, fresh.get()));
-    EXPECT_FALSE(Kiv_TupleEqual(t1, tuple("{a int} {a 1}")));
+    EXPECT_FALSE(Kiv_TupleEqual(t1, tup("{a int} {a 1}")));
 }
 
 TEST_F(TupleTest, NewTupleHasNullSlotsForTheWholeCapacity)
@@ -130,7 +96,7 @@ TEST_F(TupleTest, FailedUpdatesNoteTheErrorAndLeaveTheTupleUnchanged)
         {"t", "x", KIV_ERR_BAD_VALUE, "x"},
     };
     for (const Case &c : cases) {
-        TupleRef t(Kiv_TupleDupShallow(tuple("{a int t {Tuple {x int}}} {a 1 t {x 5}}")));
+        TupleRef t(Kiv_TupleDupShallow(tup("{a int t {Tuple {x int}}} {a 1 t {x 5}}")));
         Tcl_Obj *aBefore = t->values[0];
         Tcl_Obj *tBefore = t->values[1];
         kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_UPDATE);
@@ -146,7 +112,7 @@ TEST_F(TupleTest, FailedUpdatesNoteTheErrorAndLeaveTheTupleUnchanged)
 
 TEST_F(TupleTest, UpdateStoresTheConvertedValue)
 {
-    TupleRef t(Kiv_TupleDupShallow(tuple("{a int b string} {a 1 b x}")));
+    TupleRef t(Kiv_TupleDupShallow(tup("{a int b string} {a 1 b x}")));
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_UPDATE);
     kiv::ObjRef v(Tcl_NewStringObj("0x10", -1));
     ASSERT_EQ(1, Kiv_TupleUpdateAttrValue(t.get(), "a", v.get(), note.get()));
@@ -157,7 +123,7 @@ TEST_F(TupleTest, UpdateStoresTheConvertedValue)
 
 TEST_F(TupleTest, UpdateWithTheValueAlreadyHeldKeepsItsReferenceCount)
 {
-    TupleRef t(Kiv_TupleDupShallow(tuple("{a int} {a 7}")));
+    TupleRef t(Kiv_TupleDupShallow(tup("{a int} {a 7}")));
     Tcl_Obj *v = t->values[0];
     const int before = v->refCount;
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_UPDATE);
@@ -169,7 +135,7 @@ TEST_F(TupleTest, UpdateWithTheValueAlreadyHeldKeepsItsReferenceCount)
 
 TEST_F(TupleTest, UpdatingASharedTuplePanics)
 {
-    Kiv_Tuple *t = tuple("{a int} {a 7}");
+    Kiv_Tuple *t = tup("{a int} {a 7}");
     TupleRef second(t); // the object and this guard: two holders
     kiv::ObjRef v(Tcl_NewStringObj("8", -1));
     EXPECT_DEATH(Kiv_TupleUpdateAttrValue(t, "a", v.get(), nullptr),
@@ -178,9 +144,9 @@ TEST_F(TupleTest, UpdatingASharedTuplePanics)
 
 TEST_F(TupleTest, EqualityAndHashIgnoreAttributeOrder)
 {
-    Kiv_Tuple *ab = tuple("{a int b int} {a 1 b 2}");
-    Kiv_Tuple *ba = tuple("{b int a int} {b 2 a 1}");
-    Kiv_Tuple *swapped = tuple("{a int b int} {a 2 b 1}");
+    Kiv_Tuple *ab = tup("{a int b int} {a 1 b 2}");
+    Kiv_Tuple *ba = tup("{b int a int} {b 2 a 1}");
+    Kiv_Tuple *swapped = tup("{a int b int} {a 2 b 1}");
     EXPECT_TRUE(Kiv_TupleEqual(ab, ba));
     EXPECT_TRUE(Kiv_TupleEqual(ba, ab));
     EXPECT_EQ(Kiv_TupleHash(ab), Kiv_TupleHash(ba));
@@ -188,14 +154,14 @@ TEST_F(TupleTest, EqualityAndHashIgnoreAttributeOrder)
     EXPECT_FALSE(Kiv_TupleEqual(ab, swapped));
     EXPECT_NE(Kiv_TupleHash(ab), Kiv_TupleHash(swapped));
     // Same names, other type: the headings differ.
-    EXPECT_FALSE(Kiv_TupleEqual(ab, tuple("{a int b string} {a 1 b 2}")));
+    EXPECT_FALSE(Kiv_TupleEqual(ab, tup("{a int b string} {a 1 b 2}")));
 }
 
 TEST_F(TupleTest, TupleValuedAttributesAddNothingToTheHash)
 {
-    Kiv_Tuple *t1 = tuple("{n int t {Tuple {x int}}} {n 5 t {x 1}}");
-    Kiv_Tuple *t2 = tuple("{n int t {Tuple {x int}}} {n 5 t {x 2}}");
-    Kiv_Tuple *t3 = tuple("{t {Tuple {x int}} n int} {t {x 1} n 5}");
+    Kiv_Tuple *t1 = tup("{n int t {Tuple {x int}}} {n 5 t {x 1}}");
+    Kiv_Tuple *t2 = tup("{n int t {Tuple {x int}}} {n 5 t {x 2}}");
+    Kiv_Tuple *t3 = tup("{t {Tuple {x int}} n int} {t {x 1} n 5}");
     EXPECT_EQ(Kiv_TupleHash(t1), Kiv_TupleHash(t2));
     EXPECT_FALSE(Kiv_TupleEqual(t1, t2));
     EXPECT_TRUE(Kiv_TupleEqual(t1, t3));
@@ -216,8 +182,8 @@ TEST_F(TupleTest, ScalarTypeDecidesValueEquality)
         {"{a int} {a {}}", "{a int} {a {}}", true},
     };
     for (const Case &c : cases) {
-        Kiv_Tuple *t1 = tuple(c.t1);
-        Kiv_Tuple *t2 = tuple(c.t2);
+        Kiv_Tuple *t1 = tup(c.t1);
+        Kiv_Tuple *t2 = tup(c.t2);
         EXPECT_EQ(c.equal, Kiv_TupleEqual(t1, t2) != 0) << c.t1 << " vs " << c.t2;
         if (c.equal) {
             EXPECT_EQ(Kiv_TupleHash(t1), Kiv_TupleHash(t2)) << c.t1 << " vs " << c.t2;
@@ -227,7 +193,7 @@ TEST_F(TupleTest, ScalarTypeDecidesValueEquality)
 
 TEST_F(TupleTest, CopiesShareValuesAndTakeTheirOwnReferences)
 {
-    Kiv_Tuple *src = tuple("{a int b string c int} {a 1 b x c 3}");
+    Kiv_Tuple *src = tup("{a int b string c int} {a 1 b x c 3}");
     Tcl_Obj *a = src->values[0];
     const int aRefs = a->refCount;
 
@@ -262,8 +228,8 @@ TEST_F(TupleTest, CopiesShareValuesAndTakeTheirOwnReferences)
 
 TEST_F(TupleTest, DupOrderedPlacesValuesInTheOtherHeadingsOrder)
 {
-    Kiv_Tuple *abc = tuple("{a int b int c int} {a 1 b 2 c 3}");
-    Kiv_Tuple *cab = tuple("{c int a int b int} {c 0 a 0 b 0}");
+    Kiv_Tuple *abc = tup("{a int b int c int} {a 1 b 2 c 3}");
+    Kiv_Tuple *cab = tup("{c int a int b int} {c 0 a 0 b 0}");
     Kiv_IntVector *map = Kiv_TupleHeadingNewOrderMap(cab->heading, abc->heading);
     ASSERT_NE(nullptr, map);
     TupleRef ordered(Kiv_TupleDupOrdered(abc, cab->heading, map));
@@ -277,9 +243,9 @@ TEST_F(TupleTest, DupOrderedPlacesValuesInTheOtherHeadingsOrder)
 
 TEST_F(TupleTest, CopyAppendsAttributesAndRefusesAClash)
 {
-    Kiv_Tuple *ab = tuple("{a int b int} {a 1 b 2}");
-    Kiv_Tuple *cd = tuple("{c int d int} {c 3 d 4}");
-    Kiv_Tuple *ba = tuple("{b int a int} {b 5 a 6}");
+    Kiv_Tuple *ab = tup("{a int b int} {a 1 b 2}");
+    Kiv_Tuple *cd = tup("{c int d int} {c 3 d 4}");
+    Kiv_Tuple *ba = tup("{b int a int} {b 5 a 6}");
 
     TupleRef joined(Kiv_TupleNew(Kiv_TupleHeadingNew(5)));
     ASSERT_EQ(1, Kiv_TupleCopy(ab, Kiv_TupleHeadingBegin(ab->heading), Kiv_TupleHeadingEnd(ab->heading),
@@ -316,8 +282,8 @@ TEST_F(TupleTest, CopyValuesOverwritesAndReleasesTheOldValues)
 
 TEST_F(TupleTest, KeysCompareByPositionAcrossHeadings)
 {
-    Kiv_Tuple *t1 = tuple("{a int b string c int} {a 1 b x c 3}");
-    Kiv_Tuple *t2 = tuple("{p string q int r int} {p x q 0x1 r 9}");
+    Kiv_Tuple *t1 = tup("{a int b string c int} {a 1 b x c 3}");
+    Kiv_Tuple *t2 = tup("{p string q int r int} {p x q 0x1 r 9}");
     IntVec key1{0, 1};
     IntVec key2{1, 0};
     EXPECT_TRUE(Kiv_TupleAttrEqual(t1, key1.get(), t2, key2.get()));
@@ -328,7 +294,7 @@ TEST_F(TupleTest, KeysCompareByPositionAcrossHeadings)
     EXPECT_FALSE(Kiv_TupleAttrEqual(t1, keyC.get(), t2, keyR.get()));
 
     // The position in the key counts: the same two values swapped hash apart.
-    Kiv_Tuple *pair = tuple("{a int b int} {a 1 b 2}");
+    Kiv_Tuple *pair = tup("{a int b int} {a 1 b 2}");
     IntVec ab{0, 1};
     IntVec ba{1, 0};
     EXPECT_NE(Kiv_TupleHashAttr(pair, ab.get()), Kiv_TupleHashAttr(pair, ba.get()));

@@ -16,37 +16,21 @@
 #include "kiv_utils.h"
 #include "kiv_vector.h"
 
+#include "kiv_test_support.h"
+
 namespace {
 
-const bool tclReady = (Tcl_FindExecutable(nullptr), true);
+using kivtest::form;
+using kivtest::take;
 
-class TupleHeadingTest : public ::testing::Test {
+class TupleHeadingTest : public kivtest::InterpTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tclReady);
-        interp = Tcl_CreateInterp();
-        liveBefore = Kiv_LiveAllocations();
-    }
     void TearDown() override
     {
         for (Kiv_TupleHeading *h : headings) {
             Kiv_TupleHeadingDelete(h);
         }
-        Tcl_DeleteInterp(interp);
-        EXPECT_EQ(liveBefore, Kiv_LiveAllocations());
-    }
-
-    std::string result() { return Tcl_GetStringResult(interp); }
-    // The -errorcode of the pending error: the global variable is only
-    // filled once an error passes through script evaluation.
-    std::string errorCode()
-    {
-        kiv::ObjRef options(Tcl_GetReturnOptions(interp, TCL_ERROR));
-        kiv::ObjRef key(Tcl_NewStringObj("-errorcode", -1));
-        Tcl_Obj *code = nullptr;
-        Tcl_DictObjGet(nullptr, options.get(), key.get(), &code);
-        return code ? Tcl_GetString(code) : "";
+        InterpTest::TearDown();
     }
 
     // Parses under tuple/create; a parsed heading is deleted at teardown.
@@ -65,34 +49,8 @@ protected:
         return h;
     }
 
-    Tcl_Interp *interp = nullptr;
-    long liveBefore = 0;
     std::vector<Kiv_TupleHeading *> headings;
 };
-
-std::string form(Kiv_TupleHeading *h)
-{
-    char *text = Kiv_TupleHeadingStringOf(h);
-    std::string s(text);
-    Tcl_Free(text);
-    return s;
-}
-
-std::vector<int> elements(const Kiv_IntVector *v)
-{
-    if (v == nullptr) {
-        return {};
-    }
-    return std::vector<int>(Kiv_IntVectorBegin(v), Kiv_IntVectorEnd(v));
-}
-
-// Deletes a vector after reading it.
-std::vector<int> take(Kiv_IntVector *v)
-{
-    std::vector<int> out = elements(v);
-    Kiv_IntVectorDelete(v);
-    return out;
-}
 
 TEST_F(TupleHeadingTest, ParseAndLookUp)
 {

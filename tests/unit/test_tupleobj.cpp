@@ -6,9 +6,7 @@
 
 #include <tcl.h>
 
-#include <initializer_list>
 #include <string>
-#include <vector>
 
 #include "kiv_support.h"
 #include "kiv_tuple.h"
@@ -16,58 +14,21 @@
 #include "kiv_tupleobj.h"
 #include "kiv_utils.h"
 
+#include "kiv_test_support.h"
+
 namespace {
 
-const bool tclReady = (Tcl_FindExecutable(nullptr), true);
+using kivtest::listOf;
+using kivtest::takeText;
 
-Tcl_Obj *listOf(std::initializer_list<const char *> elems)
-{
-    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    for (const char *e : elems) {
-        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(e, -1));
-    }
-    return list;
-}
-
-class TupleObjTest : public ::testing::Test {
+class TupleObjTest : public kivtest::InterpTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tclReady);
-        interp = Tcl_CreateInterp();
-        liveBefore = Kiv_LiveAllocations();
-    }
-    void TearDown() override
-    {
-        for (Tcl_Obj *obj : held) Tcl_DecrRefCount(obj);
-        held.clear();
-        Tcl_ResetResult(interp);
-        EXPECT_EQ(liveBefore, Kiv_LiveAllocations());
-        Tcl_DeleteInterp(interp);
-    }
-
-    // A new object that lives until TearDown.
-    Tcl_Obj *keep(Tcl_Obj *obj)
-    {
-        Tcl_IncrRefCount(obj);
-        held.push_back(obj);
-        return obj;
-    }
-    Tcl_Obj *str(const char *text) { return keep(Tcl_NewStringObj(text, -1)); }
-
-    Kiv_Tuple *tuple(Tcl_Obj *obj)
-    {
-        Kiv_Tuple *t = nullptr;
-        EXPECT_EQ(TCL_OK, kiv::tupleFromObj(interp, obj, &t)) << Tcl_GetStringResult(interp);
-        return t;
-    }
-
     // The string that the tuple form of `text` regenerates once the
     // original string is dropped.
     std::string regenerated(const char *text)
     {
         Tcl_Obj *obj = str(text);
-        if (tuple(obj) == nullptr) {
+        if (tup(obj) == nullptr) {
             return "<conversion failed>";
         }
         Tcl_InvalidateStringRep(obj);
@@ -84,18 +45,6 @@ protected:
         return h;
     }
 
-    std::string errorCode()
-    {
-        Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-        Tcl_IncrRefCount(options);
-        kiv::ObjRef key(Tcl_NewStringObj("-errorcode", -1));
-        Tcl_Obj *code = nullptr;
-        Tcl_DictObjGet(nullptr, options, key.get(), &code);
-        std::string out = code ? Tcl_GetString(code) : "";
-        Tcl_DecrRefCount(options);
-        return out;
-    }
-
     // The error code list of converting `text`, or "ok".
     std::string conversionError(const char *text)
     {
@@ -108,10 +57,6 @@ protected:
         EXPECT_EQ(nullptr, obj->typePtr) << text;
         return errorCode();
     }
-
-    Tcl_Interp *interp = nullptr;
-    long liveBefore = 0;
-    std::vector<Tcl_Obj *> held;
 };
 
 TEST_F(TupleObjTest, StringFormsAreExact)
@@ -139,22 +84,14 @@ TEST_F(TupleObjTest, StringFormsAreExact)
 
 TEST_F(TupleObjTest, HeadingAndValueStringsOmitTheOtherHalf)
 {
-    Kiv_Tuple *t = tuple(str("{a int t {Tuple {x int}} r {Relation {y string}}} {a 1 t {x 2} r {{y {p q}}}}"));
+    Kiv_Tuple *t = tup(str("{a int t {Tuple {x int}} r {Relation {y string}}} {a 1 t {x 2} r {{y {p q}}}}"));
     ASSERT_NE(nullptr, t);
-    char *h = Kiv_TupleHeadingStringOf(t->heading);
-    EXPECT_STREQ("a int t {Tuple {x int}} r {Relation {y string}}", h);
-    Tcl_Free(h);
-    char *v = Kiv_TupleValueStringOf(t);
-    EXPECT_STREQ("{a 1 t {x 2} r {{y {p q}}}}", v);
-    Tcl_Free(v);
+    EXPECT_EQ("a int t {Tuple {x int}} r {Relation {y string}}", takeText(Kiv_TupleHeadingStringOf(t->heading)));
+    EXPECT_EQ("{a 1 t {x 2} r {{y {p q}}}}", takeText(Kiv_TupleValueStringOf(t)));
 
-    Kiv_Tuple *empty = tuple(str("{} {}"));
-    h = Kiv_TupleHeadingStringOf(empty->heading);
-    EXPECT_STREQ("", h);
-    Tcl_Free(h);
-    v = Kiv_TupleValueStringOf(empty);
-    EXPECT_STREQ("{}", v);
-    Tcl_Free(v);
+    Kiv_Tuple *empty = tup(str("{} {}"));
+    EXPECT_EQ("", takeText(Kiv_TupleHeadingStringOf(empty->heading)));
+    EXPECT_EQ("{}", takeText(Kiv_TupleValueStringOf(empty)));
 }
 
 TEST_F(TupleObjTest, NamesAndValuesSurviveTheRoundTripUnchanged)
@@ -175,7 +112,7 @@ TEST_F(TupleObjTest, NamesAndValuesSurviveTheRoundTripUnchanged)
             << text << ": " << Tcl_GetStringResult(interp);
 
         Tcl_Obj *copy = str(Tcl_GetString(builtObj));
-        Kiv_Tuple *back = tuple(copy);
+        Kiv_Tuple *back = tup(copy);
         ASSERT_NE(nullptr, back) << text << ": " << Tcl_GetString(builtObj);
         EXPECT_STREQ(text, Kiv_TupleHeadingFetch(back->heading, 0)->name) << Tcl_GetString(builtObj);
         EXPECT_STREQ(text, Tcl_GetString(Kiv_TupleGetAttrValue(back, "other"))) << Tcl_GetString(builtObj);
@@ -246,7 +183,7 @@ TEST_F(TupleObjTest, PureListConvertsAndHoldsItsValues)
     Tcl_Obj *list = keep(Tcl_NewListObj(0, nullptr));
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("a int b string", -1));
     Tcl_ListObjAppendElement(nullptr, list, listOf({"a", "1", "b", "x y"}));
-    Kiv_Tuple *t = tuple(list);
+    Kiv_Tuple *t = tup(list);
     ASSERT_NE(nullptr, t);
     EXPECT_EQ(&Kiv_TupleObjType, list->typePtr);
     EXPECT_STREQ("x y", Tcl_GetString(Kiv_TupleGetAttrValue(t, "b")));
@@ -259,7 +196,7 @@ TEST_F(TupleObjTest, ObjConvertIntoTheSourceItself)
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_CREATE);
 
     // A string object keeps its string; a list object's elements outlive its rep.
-    Tcl_Obj *text = keep(Tcl_NewStringObj("a 1 b x", -1));
+    Tcl_Obj *text = str("a 1 b x");
     Tcl_Obj *list = keep(listOf({"b", "y", "a", "2"}));
     for (Tcl_Obj *obj : {text, list}) {
         ASSERT_EQ(TCL_OK, Kiv_TupleObjConvert(h, interp, obj, obj, note.get())) << Tcl_GetStringResult(interp);
@@ -272,7 +209,7 @@ TEST_F(TupleObjTest, ObjConvertIntoTheSourceItself)
     EXPECT_STREQ("y", Tcl_GetString(Kiv_TupleGetAttrValue(Kiv_TupleObjGetTuple(list), "b")));
 
     // A failure leaves the target as it was, string and representation.
-    Tcl_Obj *bad = keep(Tcl_NewStringObj("a q b x", -1));
+    Tcl_Obj *bad = str("a q b x");
     EXPECT_EQ(TCL_ERROR, Kiv_TupleObjConvert(h, interp, bad, bad, note.get()));
     EXPECT_EQ(nullptr, bad->typePtr);
     EXPECT_STREQ("a q b x", Tcl_GetString(bad));
@@ -282,7 +219,7 @@ TEST_F(TupleObjTest, ObjConvertIntoTheSourceItself)
 TEST_F(TupleObjTest, DuplicateObjCopiesTheHeading)
 {
     Tcl_Obj *obj = str("{a int b string} {a 1 b x}");
-    Kiv_Tuple *t = tuple(obj);
+    Kiv_Tuple *t = tup(obj);
     kiv::ObjRef dup(Tcl_DuplicateObj(obj));
     ASSERT_EQ(&Kiv_TupleObjType, dup.get()->typePtr);
     Kiv_Tuple *d = Kiv_TupleObjGetTuple(dup.get());
@@ -295,7 +232,7 @@ TEST_F(TupleObjTest, DuplicateObjCopiesTheHeading)
 
 TEST_F(TupleObjTest, NewObjectHasNoStringUntilAsked)
 {
-    Kiv_Tuple *t = tuple(str("{a int} {a 1}"));
+    Kiv_Tuple *t = tup(str("{a int} {a 1}"));
     Tcl_Obj *obj = keep(Kiv_TupleObjNew(Kiv_TupleDupShallow(t)));
     EXPECT_EQ(nullptr, obj->bytes);
     EXPECT_EQ(1, Kiv_TupleObjGetTuple(obj)->refCount);
@@ -306,7 +243,7 @@ TEST_F(TupleObjTest, NewObjectHasNoStringUntilAsked)
 TEST_F(TupleObjTest, UpdateFromObjReplacesNamedValuesOrNothing)
 {
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_UPDATE);
-    Kiv_Tuple *base = tuple(str("{a int b int c string} {a 1 b 2 c x}"));
+    Kiv_Tuple *base = tup(str("{a int b int c string} {a 1 b 2 c x}"));
 
     Kiv_Tuple *t = Kiv_TupleDupShallow(base);
     Tcl_Obj *obj = keep(Kiv_TupleObjNew(t));
@@ -389,7 +326,7 @@ TEST_F(TupleObjTest, PartialSetKeepsTheNamedAttributesInListOrder)
 TEST_F(TupleObjTest, AssignSetsVariablesFromSpecifications)
 {
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_ASSIGN);
-    Kiv_Tuple *t = tuple(str("{a int b string} {a 1 b {x y}}"));
+    Kiv_Tuple *t = tup(str("{a int b string} {a 1 b {x y}}"));
     auto var = [this](const char *name) {
         Tcl_Obj *v = Tcl_GetVar2Ex(interp, name, nullptr, 0);
         return std::string(v ? Tcl_GetString(v) : "<unset>");

@@ -11,60 +11,11 @@
 
 #include "kiv_utils.h"
 
+#include "kiv_test_support.h"
+
 namespace {
 
-const bool tclReady = (Tcl_FindExecutable(nullptr), true);
-
-class ErrorReportTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tclReady);
-        interp = Tcl_CreateInterp();
-    }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
-
-    std::string result() { return Tcl_GetStringResult(interp); }
-
-    // The -errorcode of the pending error, split into its list elements.
-    std::vector<std::string> errorCode()
-    {
-        Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-        Tcl_IncrRefCount(options);
-        Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
-        Tcl_IncrRefCount(key);
-        Tcl_Obj *code = nullptr;
-        std::vector<std::string> out;
-        if (Tcl_DictObjGet(nullptr, options, key, &code) == TCL_OK && code != nullptr) {
-            int count;
-            Tcl_Obj **elems;
-            if (Tcl_ListObjGetElements(nullptr, code, &count, &elems) == TCL_OK) {
-                for (int i = 0; i < count; ++i) {
-                    out.emplace_back(Tcl_GetString(elems[i]));
-                }
-            }
-        }
-        Tcl_DecrRefCount(key);
-        Tcl_DecrRefCount(options);
-        return out;
-    }
-
-    std::string errorCodeString()
-    {
-        Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
-        Tcl_IncrRefCount(options);
-        Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
-        Tcl_IncrRefCount(key);
-        Tcl_Obj *code = nullptr;
-        Tcl_DictObjGet(nullptr, options, key, &code);
-        std::string out = code ? Tcl_GetString(code) : "";
-        Tcl_DecrRefCount(key);
-        Tcl_DecrRefCount(options);
-        return out;
-    }
-
-    Tcl_Interp *interp = nullptr;
-};
+class ErrorReportTest : public kivtest::InterpTest {};
 
 TEST_F(ErrorReportTest, TextStandsUnchangedInMessageAndAsOneListElement)
 {
@@ -72,7 +23,7 @@ TEST_F(ErrorReportTest, TextStandsUnchangedInMessageAndAsOneListElement)
     for (const char *text : texts) {
         Kiv_InterpErrorInfo(interp, KIV_CMD_TUPLE, KIV_OPT_EXTRACT, KIV_ERR_UNKNOWN_ATTR, text);
         EXPECT_EQ(result(), std::string("unknown attribute name, \"") + text + "\"") << text;
-        EXPECT_EQ(errorCode(), (std::vector<std::string>{"KIV", "tuple", "extract", "UNKNOWN_ATTR", text}))
+        EXPECT_EQ(errorWords(), (std::vector<std::string>{"KIV", "tuple", "extract", "UNKNOWN_ATTR", text}))
             << text;
     }
 }
@@ -80,10 +31,10 @@ TEST_F(ErrorReportTest, TextStandsUnchangedInMessageAndAsOneListElement)
 TEST_F(ErrorReportTest, ErrorCodeListIsQuotedByTcl)
 {
     Kiv_InterpErrorInfo(interp, KIV_CMD_UNKNOWN, KIV_OPT_NONE, KIV_ERR_UNKNOWN_ATTR, "Foo");
-    EXPECT_EQ(errorCodeString(), "KIV {unknown command} NONE UNKNOWN_ATTR Foo");
+    EXPECT_EQ(errorCode(), "KIV {unknown command} NONE UNKNOWN_ATTR Foo");
     Kiv_InterpErrorInfo(interp, KIV_CMD_RELVAR, KIV_OPT_INSERT, KIV_ERR_DUPLICATE_TUPLE, "");
     EXPECT_EQ(result(), "duplicate tuple, \"\"");
-    EXPECT_EQ(errorCodeString(), "KIV relvar insert DUPLICATE_TUPLE {}");
+    EXPECT_EQ(errorCode(), "KIV relvar insert DUPLICATE_TUPLE {}");
 }
 
 TEST_F(ErrorReportTest, ObjectTextIsItsStringForm)
@@ -94,7 +45,7 @@ TEST_F(ErrorReportTest, ObjectTextIsItsStringForm)
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(3));
     Kiv_InterpErrorInfoObj(interp, KIV_CMD_SETFROMANY, KIV_OPT_NONE, KIV_ERR_FORMAT_ERR, list);
     EXPECT_EQ(result(), "bad value format, \"{a b} 3\"");
-    EXPECT_EQ(errorCode(), (std::vector<std::string>{"KIV", "setfromany", "NONE", "FORMAT_ERR", "{a b} 3"}));
+    EXPECT_EQ(errorWords(), (std::vector<std::string>{"KIV", "setfromany", "NONE", "FORMAT_ERR", "{a b} 3"}));
     Tcl_DecrRefCount(list);
 }
 
@@ -145,7 +96,7 @@ TEST_F(ErrorReportTest, EveryErrorCodeReportsItsOwnRow)
             continue;  // a note never reports "no error" through the setter
         }
         Kiv_InterpErrorInfo(interp, KIV_CMD_RELATION, KIV_OPT_JOIN, row.code, "t");
-        EXPECT_EQ(errorCode(), (std::vector<std::string>{"KIV", "relation", "join", row.word, "t"}));
+        EXPECT_EQ(errorWords(), (std::vector<std::string>{"KIV", "relation", "join", row.word, "t"}));
         EXPECT_EQ(result().substr(result().size() - 5), ", \"t\"") << row.word;
         for (const Message &m : messages) {
             if (m.code == row.code) {
@@ -207,7 +158,7 @@ TEST_F(ErrorReportTest, LaterErrorReplacesEarlierOne)
     Kiv_ErrorInfoSetError(&info, KIV_ERR_DUP_NAME, "::r");
     Kiv_InterpSetError(interp, &info);
     EXPECT_EQ(result(), "duplicate relvar name, \"::r\"");
-    EXPECT_EQ(errorCode(), (std::vector<std::string>{"KIV", "relvar", "create", "DUP_NAME", "::r"}));
+    EXPECT_EQ(errorWords(), (std::vector<std::string>{"KIV", "relvar", "create", "DUP_NAME", "::r"}));
 }
 
 TEST_F(ErrorReportTest, NullInterpOnlyReleasesTheText)
@@ -253,7 +204,7 @@ TEST_F(ErrorReportTest, ErrorNoteReportsOnce)
     EXPECT_TRUE(note.failed());
     note.report(interp);
     EXPECT_EQ(result(), "unknown attribute name, \"z\"");
-    EXPECT_EQ(errorCode(), (std::vector<std::string>{"KIV", "relation", "project", "UNKNOWN_ATTR", "z"}));
+    EXPECT_EQ(errorWords(), (std::vector<std::string>{"KIV", "relation", "project", "UNKNOWN_ATTR", "z"}));
     Tcl_SetObjResult(interp, Tcl_NewStringObj("later", -1));
     note.report(interp);
     EXPECT_EQ(result(), "later");

@@ -12,9 +12,13 @@
 #include "kiv_support.h"
 #include "kiv_vector.h"
 
+#include "kiv_test_support.h"
+
 namespace {
 
-const bool tclReady = (Tcl_FindExecutable(nullptr), true);
+using kivtest::intVector;
+
+class VectorTest : public kivtest::LeakCheckTest {};
 
 std::vector<int> contents(const Kiv_IntVector *v)
 {
@@ -23,29 +27,6 @@ std::vector<int> contents(const Kiv_IntVector *v)
 
 int capacity(const Kiv_IntVector *v) { return static_cast<int>(v->endStorage - v->start); }
 int capacity(const Kiv_PtrVector *v) { return static_cast<int>(v->endStorage - v->start); }
-
-Kiv_IntVector *make(std::initializer_list<int> values)
-{
-    Kiv_IntVector *v = Kiv_IntVectorNewEmpty(static_cast<int>(values.size()));
-    for (int x : values) {
-        Kiv_IntVectorPushBack(v, x);
-    }
-    return v;
-}
-
-// Every test must give back every block it took from the library.
-class VectorTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tclReady);
-        live_ = Kiv_LiveAllocations();
-    }
-    void TearDown() override { EXPECT_EQ(Kiv_LiveAllocations(), live_); }
-
-private:
-    long live_ = 0;
-};
 
 TEST_F(VectorTest, PushBackGrowsByHalfPlusOne)
 {
@@ -136,7 +117,7 @@ TEST_F(VectorTest, ElementAccess)
 
 TEST_F(VectorTest, EraseKeepsCapacityAndReturnsFirst)
 {
-    Kiv_IntVector *v = make({1, 2, 3, 4, 5});
+    Kiv_IntVector *v = intVector({1, 2, 3, 4, 5});
     Kiv_IntVectorIter it = Kiv_IntVectorErase(v, v->start + 1, v->start + 3);
     EXPECT_EQ(it, v->start + 1);
     EXPECT_EQ(contents(v), (std::vector<int>{1, 4, 5}));
@@ -150,7 +131,7 @@ TEST_F(VectorTest, EraseKeepsCapacityAndReturnsFirst)
 
 TEST_F(VectorTest, InsertGrowsToExactSize)
 {
-    Kiv_IntVector *v = make({1, 2, 3});
+    Kiv_IntVector *v = intVector({1, 2, 3});
     Kiv_IntVectorIter it = Kiv_IntVectorInsert(v, v->start + 1, 2, 0);
     EXPECT_EQ(it, v->start + 1);  // valid in the moved storage
     EXPECT_EQ(contents(v), (std::vector<int>{1, 0, 0, 2, 3}));
@@ -175,8 +156,8 @@ TEST_F(VectorTest, InsertGrowsToExactSize)
 
 TEST_F(VectorTest, CopyBetweenAndWithinVectors)
 {
-    Kiv_IntVector *src = make({7, 8, 9});
-    Kiv_IntVector *dst = make({1, 2});
+    Kiv_IntVector *src = intVector({7, 8, 9});
+    Kiv_IntVector *dst = intVector({1, 2});
     Kiv_IntVectorIter it = Kiv_IntVectorCopy(src->start, src->finish, dst, dst->start + 1);
     EXPECT_EQ(it, dst->start + 1);
     EXPECT_EQ(contents(dst), (std::vector<int>{1, 7, 8, 9, 2}));
@@ -192,7 +173,7 @@ TEST_F(VectorTest, CopyBetweenAndWithinVectors)
     EXPECT_EQ(contents(dst), (std::vector<int>{1, 7, 7, 8, 9, 8, 9, 2}));
 
     // Without growth, a source behind the position is shifted by the gap.
-    Kiv_IntVector *same = make({1, 2, 3, 4});
+    Kiv_IntVector *same = intVector({1, 2, 3, 4});
     Kiv_IntVectorReserve(same, 10);
     Kiv_IntVectorCopy(same->start + 2, same->finish, same, same->start);
     EXPECT_EQ(contents(same), (std::vector<int>{3, 4, 1, 2, 3, 4}));
@@ -214,16 +195,16 @@ TEST_F(VectorTest, CopyBetweenAndWithinVectors)
 
 TEST_F(VectorTest, EqualAndSort)
 {
-    Kiv_IntVector *a = make({1, 2, 3});
-    Kiv_IntVector *b = make({3, 2, 1});
-    Kiv_IntVector *c = make({1, 2});
+    Kiv_IntVector *a = intVector({1, 2, 3});
+    Kiv_IntVector *b = intVector({3, 2, 1});
+    Kiv_IntVector *c = intVector({1, 2});
     EXPECT_FALSE(Kiv_IntVectorEqual(a, b));
     EXPECT_FALSE(Kiv_IntVectorEqual(a, c));
     Kiv_IntVectorSort(b);
     EXPECT_TRUE(Kiv_IntVectorEqual(a, b));
 
     // Extremes: a subtracting comparator would overflow here.
-    Kiv_IntVector *e = make({INT_MAX, -1, INT_MIN, 0, INT_MAX, INT_MIN});
+    Kiv_IntVector *e = intVector({INT_MAX, -1, INT_MIN, 0, INT_MAX, INT_MIN});
     Kiv_IntVectorSort(e);
     EXPECT_EQ(contents(e), (std::vector<int>{INT_MIN, INT_MIN, -1, 0, INT_MAX, INT_MAX}));
 
@@ -250,8 +231,8 @@ TEST_F(VectorTest, SetAddSubsetAndContains)
     EXPECT_EQ(contents(v), (std::vector<int>{4, 2}));
 
     Kiv_IntVector *empty = Kiv_IntVectorNewEmpty(0);
-    Kiv_IntVector *dups = make({2, 2, 4});
-    Kiv_IntVector *other = make({5, 2});
+    Kiv_IntVector *dups = intVector({2, 2, 4});
+    Kiv_IntVector *other = intVector({5, 2});
     EXPECT_TRUE(Kiv_IntVectorSubsetOf(empty, v));
     EXPECT_TRUE(Kiv_IntVectorSubsetOf(empty, empty));
     EXPECT_TRUE(Kiv_IntVectorSubsetOf(dups, v));
@@ -332,7 +313,7 @@ TEST_F(VectorTest, SetComplementSortsItsArgument)
 
 TEST_F(VectorTest, BooleanMap)
 {
-    Kiv_IntVector *v = make({0, 2});
+    Kiv_IntVector *v = intVector({0, 2});
     Kiv_IntVector *m = Kiv_IntVectorBooleanMap(v, 4);
     EXPECT_EQ(contents(m), (std::vector<int>{1, 0, 1, 0}));
     Kiv_IntVector *none = Kiv_IntVectorNewEmpty(0);
@@ -345,7 +326,7 @@ TEST_F(VectorTest, BooleanMap)
 
 TEST_F(VectorTest, PrintFormat)
 {
-    Kiv_IntVector *v = make({7, 8});
+    Kiv_IntVector *v = intVector({7, 8});
     EXPECT_STREQ(Kiv_IntVectorPrint(v, v->start), "0: 7\n1: 8");
     EXPECT_STREQ(Kiv_IntVectorPrint(v, v->start + 1), "1: 8");
     EXPECT_STREQ(Kiv_IntVectorPrint(v, v->finish), "");
