@@ -114,7 +114,9 @@ private:
 // Stores a value in one variable of the caller's frame through one held name
 // object, and unsets the variable when the loop is over, however it ends.
 // The unset uses flags 0: a variable that a script removed is no error, and
-// the interpreter's result stays as the loop left it.
+// the interpreter's result stays as the loop left it. A variable that could
+// not be set even once (the caller's array, say) was never ours and is left
+// alone.
 class LoopVar {
 public:
     LoopVar(Tcl_Interp *interp, Tcl_Obj *name, bool unsetAtEnd = true)
@@ -135,17 +137,24 @@ public:
     int set(Tcl_Obj *value)
     {
         kiv::ObjRef hold(value);
-        return Tcl_ObjSetVar2(interp_, name_.get(), nullptr, value, TCL_LEAVE_ERR_MSG) ? TCL_OK : TCL_ERROR;
+        if (Tcl_ObjSetVar2(interp_, name_.get(), nullptr, value, TCL_LEAVE_ERR_MSG) == nullptr) {
+            unsetAtEnd_ = unsetAtEnd_ && stored_;
+            return TCL_ERROR;
+        }
+        stored_ = true;
+        return TCL_OK;
     }
 
 private:
     Tcl_Interp *interp_;
     kiv::ObjRef name_;
     bool unsetAtEnd_;
+    bool stored_ = false;
 };
 
 // One variable per attribute of a heading, named after the attribute; the
-// name objects are made once, and every variable is unset at the end.
+// name objects are made once, and every variable is unset at the end but
+// one that could not be set even once.
 class AttrVars {
 public:
     AttrVars(Tcl_Interp *interp, Kiv_TupleHeading *heading)
@@ -160,7 +169,9 @@ public:
     ~AttrVars()
     {
         for (int i = 0; i < count_; ++i) {
-            Tcl_UnsetVar2(interp_, Tcl_GetString(names_[i]), nullptr, 0);
+            if (i != refused_) {
+                Tcl_UnsetVar2(interp_, Tcl_GetString(names_[i]), nullptr, 0);
+            }
             Tcl_DecrRefCount(names_[i]);
         }
         kiv::free(names_);
@@ -173,9 +184,13 @@ public:
     {
         for (int i = 0; i < count_; ++i) {
             if (Tcl_ObjSetVar2(interp_, names_[i], nullptr, tuple->values[i], TCL_LEAVE_ERR_MSG) == nullptr) {
+                if (!stored_) {
+                    refused_ = i;
+                }
                 return TCL_ERROR;
             }
         }
+        stored_ = true;
         return TCL_OK;
     }
 
@@ -183,6 +198,8 @@ private:
     Tcl_Interp *interp_;
     int count_;
     Tcl_Obj **names_;
+    int refused_ = -1;
+    bool stored_ = false;
 };
 
 int fail(Tcl_Interp *interp, kiv::ErrorNote &note, Kiv_ErrorCode code, Tcl_Obj *offending)
