@@ -583,34 +583,7 @@ Kiv_Attribute *Kiv_AttributeNewRelationType(const char *name, Kiv_TupleHeading *
 Kiv_Attribute *Kiv_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
                                         Kiv_ErrorInfo *errInfo)
 {
-    int typec;
-    Tcl_Obj **typev;
-    if (Tcl_ListObjGetElements(interp, typeObj, &typec, &typev) != TCL_OK) {
-        return nullptr;
-    }
-    const char *name = Tcl_GetString(nameObj);
-    if (typec == 0) {
-        reportError(interp, errInfo, KIV_ERR_BAD_TYPE, "");
-        return nullptr;
-    }
-    const char *keyword = Tcl_GetString(typev[0]);
-    bool isTuple = std::strcmp(keyword, kiv_tupleTypeName) == 0;
-    if (isTuple || std::strcmp(keyword, kiv_relationTypeName) == 0) {
-        if (typec != 2) {
-            reportError(interp, errInfo, KIV_ERR_HEADING_ERR, keyword);
-            return nullptr;
-        }
-        Kiv_TupleHeading *heading = Kiv_TupleHeadingNewFromObj(interp, typev[1], errInfo);
-        if (heading == nullptr) {
-            return nullptr;
-        }
-        return isTuple ? Kiv_AttributeNewTupleType(name, heading) : Kiv_AttributeNewRelationType(name, heading);
-    }
-    Kiv_Attribute *attr = typec == 1 ? Kiv_AttributeNewTclType(name, keyword) : nullptr;
-    if (attr == nullptr) {
-        reportError(interp, errInfo, KIV_ERR_BAD_TYPE, keyword);
-    }
-    return attr;
+    return kiv::attributeFromObjs(interp, nameObj, typeObj, errInfo, 0);
 }
 
 Kiv_Attribute *Kiv_AttributeDup(const Kiv_Attribute *attr)
@@ -942,3 +915,46 @@ char *Kiv_AttributeToString(const Kiv_Attribute *attr)
 }
 
 } // extern "C"
+
+namespace kiv {
+
+const char nestingTooDeep[] = "nesting too deep";
+
+Kiv_Attribute *attributeFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj, Kiv_ErrorInfo *errInfo,
+                                 int depth)
+{
+    int typec;
+    Tcl_Obj **typev;
+    if (Tcl_ListObjGetElements(interp, typeObj, &typec, &typev) != TCL_OK) {
+        return nullptr;
+    }
+    const char *name = Tcl_GetString(nameObj);
+    if (typec == 0) {
+        reportError(interp, errInfo, KIV_ERR_BAD_TYPE, "");
+        return nullptr;
+    }
+    const char *keyword = Tcl_GetString(typev[0]);
+    bool isTuple = std::strcmp(keyword, kiv_tupleTypeName) == 0;
+    if (isTuple || std::strcmp(keyword, kiv_relationTypeName) == 0) {
+        if (typec != 2) {
+            reportError(interp, errInfo, KIV_ERR_HEADING_ERR, keyword);
+            return nullptr;
+        }
+        if (depth >= maxTypeNesting) {
+            reportError(interp, errInfo, KIV_ERR_HEADING_ERR, nestingTooDeep);
+            return nullptr;
+        }
+        Kiv_TupleHeading *heading = headingFromObj(interp, typev[1], errInfo, depth + 1);
+        if (heading == nullptr) {
+            return nullptr;
+        }
+        return isTuple ? Kiv_AttributeNewTupleType(name, heading) : Kiv_AttributeNewRelationType(name, heading);
+    }
+    Kiv_Attribute *attr = typec == 1 ? Kiv_AttributeNewTclType(name, keyword) : nullptr;
+    if (attr == nullptr) {
+        reportError(interp, errInfo, KIV_ERR_BAD_TYPE, keyword);
+    }
+    return attr;
+}
+
+} // namespace kiv

@@ -124,6 +124,20 @@ char *Kiv_AttributeToString(const Kiv_Attribute *attr);
 
 #ifdef __cplusplus
 }
+
+namespace kiv {
+// Levels of tuple and relation types that may nest inside one another.
+// Nested types are parsed, compared, written and freed by recursion, so a
+// deeper one is refused with HEADING_ERR and the text nestingTooDeep before
+// it can exhaust the C stack.
+constexpr int maxTypeNesting = 1000;
+extern const char nestingTooDeep[];
+
+// Kiv_AttributeNewFromObjs for a type specification that stands inside
+// `depth` levels of nested types.
+Kiv_Attribute *attributeFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj, Kiv_ErrorInfo *errInfo,
+                                 int depth);
+}
 #endif
 
 #endif

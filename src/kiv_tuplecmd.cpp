@@ -536,6 +536,11 @@ int TupleWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (hasAttribute(heading, newName)) {
         return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[3]);
     }
+    // Wrapping nests one level deeper without parsing a type, so the limit
+    // that parsing keeps is kept here too.
+    if (kiv::headingDepth(wrappedTuple->heading) >= kiv::maxTypeNesting) {
+        return fail(interp, note, KIV_ERR_HEADING_ERR, kiv::nestingTooDeep);
+    }
     NewAttribute attr(Kiv_AttributeNewTupleType(newName, wrappedTuple->heading));
     if (Kiv_TupleHeadingPushBack(heading, attr.get()) == Kiv_TupleHeadingEnd(heading)) {
         return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[3]);

@@ -6,6 +6,7 @@
 
 #include <tcl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -370,34 +371,7 @@ void Kiv_TupleHeadingMapIndices(Kiv_TupleHeading *heading, Kiv_IntVector *attrs,
 
 Kiv_TupleHeading *Kiv_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo *errInfo)
 {
-    int objc;
-    Tcl_Obj **objv;
-    if (Tcl_ListObjGetElements(interp, obj, &objc, &objv) != TCL_OK) {
-        return nullptr;
-    }
-    kiv::ErrorNote ownNote(KIV_CMD_UNKNOWN, KIV_OPT_NONE);
-    if (errInfo == nullptr) {
-        errInfo = ownNote.get();
-    }
-    if (objc % 2 != 0) {
-        Kiv_ErrorInfoSetErrorObj(errInfo, KIV_ERR_BAD_PAIRS_LIST, obj);
-        Kiv_InterpSetError(interp, errInfo);
-        return nullptr;
-    }
-    HeadingGuard heading(Kiv_TupleHeadingNew(objc / 2));
-    for (int i = 0; i < objc; i += 2) {
-        Kiv_Attribute *attr = Kiv_AttributeNewFromObjs(interp, objv[i], objv[i + 1], errInfo);
-        if (attr == nullptr) {
-            return nullptr;
-        }
-        if (Kiv_TupleHeadingPushBack(heading.get(), attr) == Kiv_TupleHeadingEnd(heading.get())) {
-            Kiv_ErrorInfoSetError(errInfo, KIV_ERR_DUPLICATE_ATTR, attr->name);
-            Kiv_InterpSetError(interp, errInfo);
-            Kiv_AttributeDelete(attr);
-            return nullptr;
-        }
-    }
-    return heading.release();
+    return kiv::headingFromObj(interp, obj, errInfo, 0);
 }
 
 Kiv_IntVector *Kiv_TupleHeadingAttrsFromObj(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *names)
@@ -427,3 +401,51 @@ Kiv_IntVector *Kiv_TupleHeadingAttrsFromVect(Kiv_TupleHeading *heading, Tcl_Inte
 }
 
 } // extern "C"
+
+namespace kiv {
+
+Kiv_TupleHeading *headingFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo *errInfo, int depth)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, obj, &objc, &objv) != TCL_OK) {
+        return nullptr;
+    }
+    kiv::ErrorNote ownNote(KIV_CMD_UNKNOWN, KIV_OPT_NONE);
+    if (errInfo == nullptr) {
+        errInfo = ownNote.get();
+    }
+    if (objc % 2 != 0) {
+        Kiv_ErrorInfoSetErrorObj(errInfo, KIV_ERR_BAD_PAIRS_LIST, obj);
+        Kiv_InterpSetError(interp, errInfo);
+        return nullptr;
+    }
+    HeadingGuard heading(Kiv_TupleHeadingNew(objc / 2));
+    for (int i = 0; i < objc; i += 2) {
+        Kiv_Attribute *attr = attributeFromObjs(interp, objv[i], objv[i + 1], errInfo, depth);
+        if (attr == nullptr) {
+            return nullptr;
+        }
+        if (Kiv_TupleHeadingPushBack(heading.get(), attr) == Kiv_TupleHeadingEnd(heading.get())) {
+            Kiv_ErrorInfoSetError(errInfo, KIV_ERR_DUPLICATE_ATTR, attr->name);
+            Kiv_InterpSetError(interp, errInfo);
+            Kiv_AttributeDelete(attr);
+            return nullptr;
+        }
+    }
+    return heading.release();
+}
+
+// Bounded by the nesting limit that every heading was built under.
+int headingDepth(Kiv_TupleHeading *heading)
+{
+    int depth = 0;
+    for (Kiv_TupleHeadingIter it = heading->start; it != heading->finish; ++it) {
+        if ((*it)->heading != nullptr) {
+            depth = std::max(depth, 1 + headingDepth((*it)->heading));
+        }
+    }
+    return depth;
+}
+
+} // namespace kiv

@@ -87,6 +87,15 @@ Kiv_IntVector *Kiv_TupleHeadingAttrsFromVect(Kiv_TupleHeading *heading, Tcl_Inte
 
 #ifdef __cplusplus
 }
+
+namespace kiv {
+// Kiv_TupleHeadingNewFromObj for a heading that stands inside `depth` levels
+// of nested types.
+Kiv_TupleHeading *headingFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo *errInfo, int depth);
+// Levels of tuple and relation types nested in the heading: 0 when all its
+// attributes are scalar.
+int headingDepth(Kiv_TupleHeading *heading);
+}
 #endif
 
 #endif
