@@ -112,6 +112,14 @@ int RelationGroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (!newNameFree(relation->heading, grouped.get(), objv[3])) {
         return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[3]);
     }
+    // Grouping nests one level deeper without parsing a type, so the limit
+    // that parsing keeps is kept here too.
+    for (Kiv_IntVectorIter it = Kiv_IntVectorBegin(grouped.get()); it != Kiv_IntVectorEnd(grouped.get()); ++it) {
+        Kiv_TupleHeading *nested = Kiv_TupleHeadingFetch(relation->heading, *it)->heading;
+        if (nested != nullptr && 1 + kiv::headingDepth(nested) >= kiv::maxTypeNesting) {
+            return fail(interp, note, KIV_ERR_HEADING_ERR, kiv::nestingTooDeep);
+        }
+    }
     Tcl_SetObjResult(interp,
                      Kiv_RelationObjNew(Kiv_RelationGroup(relation, Tcl_GetString(objv[3]), grouped.get())));
     return TCL_OK;
@@ -147,6 +155,10 @@ int RelationWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     OwnedIntVector sorted(Kiv_IntVectorDup(wrapped.get()));
     OwnedIntVector kept(Kiv_IntVectorSetComplement(sorted.get(), Kiv_RelationDegree(relation)));
     Kiv_TupleHeading *innerHeading = Kiv_TupleHeadingSubset(heading, wrapped.get());
+    if (kiv::headingDepth(innerHeading) >= kiv::maxTypeNesting) {
+        Kiv_TupleHeadingDelete(innerHeading);
+        return fail(interp, note, KIV_ERR_HEADING_ERR, kiv::nestingTooDeep);
+    }
     Kiv_Attribute *nested = Kiv_AttributeNewTupleType(Tcl_GetString(objv[3]), innerHeading);
     OwnedRelation result(Kiv_RelationNew(kiv::nestingHeading(heading, kept.get(), nested)));
     Kiv_RelationReserve(result.get(), Kiv_RelationCardinality(relation));

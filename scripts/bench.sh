@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds kiv in Release mode in build-bench/ (configuring it on first use) and
+# runs the benchmarks: by default the Tcl comparison with SQLite, whose
+# options pass through (-huge, -runs N, -sizes "N ...", -only PATTERN); with
+# --records the record-level Google Benchmark program instead, with any
+# further arguments passed to it (e.g. --benchmark_filter=Join).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup-deps.sh
+
+dir=build-bench
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=ON
+fi
+cmake --build "$dir" -j "$(nproc)"
+
+echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+if [ "${1:-}" = "--records" ]; then
+    shift
+    exec "$dir/bench/kiv_bench_records" "$@"
+fi
+exec tclsh bench/relation_vs_sqlite.tcl -builddir "$dir" "$@"
