@@ -1,49 +1,51 @@
 // The subcommand handlers of ::kiv::relation, grouped by the file that
-// defines them, and the small ownership guards that they share. Handlers
-// take the command's whole argument vector and never change their operands.
+// defines them, and the ownership guards for records that they, the tuple
+// command and the group builders share. Handlers take the command's whole
+// argument vector and never change their operands.
 #ifndef KIV_RELATIONCMDS_H
 #define KIV_RELATIONCMDS_H
 
 #include <tcl.h>
 
+#include "kiv_attribute.h"
+#include "kiv_joinmap.h"
 #include "kiv_relation.h"
+#include "kiv_relationobj.h"
+#include "kiv_support.h"
+#include "kiv_tuple.h"
+#include "kiv_tupleheading.h"
+#include "kiv_utils.h"
 #include "kiv_vector.h"
 
 namespace kiv {
 
-// Owns a record that no holder has taken yet (a relation under construction,
-// a scratch vector): deleted on every exit unless handed on with release().
-template <class T, void (*Delete)(T *)>
-class Owned {
-public:
-    explicit Owned(T *record = nullptr) : record_(record) {}
-    ~Owned() { reset(nullptr); }
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-
-    T *get() const { return record_; }
-    T *operator->() const { return record_; }
-    explicit operator bool() const { return record_ != nullptr; }
-    T *release()
-    {
-        T *r = record_;
-        record_ = nullptr;
-        return r;
-    }
-    void reset(T *record)
-    {
-        if (record_ != nullptr && record_ != record) {
-            Delete(record_);
-        }
-        record_ = record;
-    }
-
-private:
-    T *record_;
-};
-
+// Records that no holder has taken yet, released on every exit unless handed
+// on; the vector's alias stands in kiv_vector.h. These belong beside their
+// records' declarations and may move there; until then the relation and
+// tuple commands and the group builders take them from here.
+using OwnedAttribute = Owned<Kiv_Attribute, Kiv_AttributeDelete>;
+using OwnedHeading = Owned<Kiv_TupleHeading, Kiv_TupleHeadingDelete>;
+using OwnedTuple = Owned<Kiv_Tuple, Kiv_TupleDelete>;
 using OwnedRelation = Owned<Kiv_Relation, Kiv_RelationDelete>;
-using OwnedIntVector = Owned<Kiv_IntVector, Kiv_IntVectorDelete>;
+using OwnedJoinMap = Owned<Kiv_JoinMap, Kiv_JoinMapDelete>;
+
+// One holder's reference to a tuple or heading that a script could otherwise
+// free under the handler (by shimmering the object that held it).
+using HeldTuple = Held<Kiv_Tuple, Kiv_TupleUnreference>;
+using HeldHeading = Held<Kiv_TupleHeading, Kiv_TupleHeadingUnreference>;
+
+// The end of a handler whose record-level operation returns a new relation,
+// or NULL with its error noted: the relation becomes the result in a new
+// object, or the note is reported.
+inline int setRelationResult(Tcl_Interp *interp, ErrorNote &note, Kiv_Relation *result)
+{
+    if (result == nullptr) {
+        note.report(interp);
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result));
+    return TCL_OK;
+}
 
 // kiv_relationinspectcmd.cpp: construction and inspection.
 int RelationArrayCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);

@@ -32,22 +32,10 @@ const char tripleText[] = "attribute / type / expression arguments must be given
 const char foreachErrorLine[] = "\n    (\"relation foreach\" body line %d)";
 const char updateErrorLine[] = "\n    (\"in ::kiv::relation update\" body line %d)";
 
-using OwnedJoinMap = kiv::Owned<Kiv_JoinMap, Kiv_JoinMapDelete>;
-using OwnedTuple = kiv::Owned<Kiv_Tuple, Kiv_TupleDelete>;
-
-// One reference to a heading, for the parsing steps that read it after Tcl
-// may have split the relation's own object (freeing the relation).
-class HeldHeading {
-public:
-    explicit HeldHeading(Kiv_TupleHeading *heading) : heading_(heading) { ++heading_->refCount; }
-    ~HeldHeading() { Kiv_TupleHeadingUnreference(heading_); }
-    HeldHeading(const HeldHeading &) = delete;
-    HeldHeading &operator=(const HeldHeading &) = delete;
-    Kiv_TupleHeading *get() const { return heading_; }
-
-private:
-    Kiv_TupleHeading *heading_;
-};
+using kiv::fail;
+using kiv::HeldHeading;
+using kiv::OwnedJoinMap;
+using kiv::OwnedTuple;
 
 // The heading and tuples of a relation as they stand when a loop starts. A
 // script may turn the relation's object into another kind of value, which
@@ -202,20 +190,6 @@ private:
     bool stored_ = false;
 };
 
-int fail(Tcl_Interp *interp, kiv::ErrorNote &note, Kiv_ErrorCode code, Tcl_Obj *offending)
-{
-    Kiv_ErrorInfoSetErrorObj(note.get(), code, offending);
-    note.report(interp);
-    return TCL_ERROR;
-}
-
-int fail(Tcl_Interp *interp, kiv::ErrorNote &note, Kiv_ErrorCode code, const char *offending)
-{
-    Kiv_ErrorInfoSetError(note.get(), code, offending);
-    note.report(interp);
-    return TCL_ERROR;
-}
-
 void addBodyErrorLine(Tcl_Interp *interp, const char *format)
 {
     char line[96];
@@ -287,6 +261,31 @@ int pushDistinct(Tcl_Interp *interp, Kiv_Relation *result, Kiv_Tuple *tuple, kiv
     return added ? TCL_OK : TCL_ERROR;
 }
 
+// The loop of restrict and restrictwith: `bind` sets the caller's variables
+// from each tuple in turn, and the tuples for which `expr` is then true make
+// the result. Any code but TCL_OK from the expression is handed back as it is.
+template <class Bind>
+int selectTuples(Tcl_Interp *interp, const HeldTuples &tuples, Tcl_Obj *expr, kiv::ErrorNote &note, Bind bind)
+{
+    kiv::OwnedRelation result(Kiv_RelationNew(tuples.heading()));
+    Kiv_RelationReserve(result.get(), tuples.size());
+    for (int i = 0; i < tuples.size(); ++i) {
+        if (bind(tuples[i]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        int selected;
+        int code = Tcl_ExprBooleanObj(interp, expr, &selected);
+        if (code != TCL_OK) {
+            return code;
+        }
+        if (selected && pushDistinct(interp, result.get(), tuples[i], note) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result.release()));
+    return TCL_OK;
+}
+
 /*
  * The loop of summarize and summarizeby: for each key tuple in order, the
  * relation of the tuples paired with it goes into the variable and the key
@@ -347,23 +346,9 @@ int RelationRestrictCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     HeldTuples tuples(relation);
     ObjRef expr(objv[4]);
     LoopVar var(interp, objv[3]);
-    OwnedRelation result(Kiv_RelationNew(tuples.heading()));
-    Kiv_RelationReserve(result.get(), tuples.size());
-    for (int i = 0; i < tuples.size(); ++i) {
-        if (var.set(Kiv_TupleObjNew(tuples[i])) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        int selected;
-        int code = Tcl_ExprBooleanObj(interp, expr.get(), &selected);
-        if (code != TCL_OK) {
-            return code;
-        }
-        if (selected && pushDistinct(interp, result.get(), tuples[i], note) != TCL_OK) {
-            return TCL_ERROR;
-        }
-    }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result.release()));
-    return TCL_OK;
+    return selectTuples(interp, tuples, expr.get(), note, [&var](Kiv_Tuple *tuple) {
+        return var.set(Kiv_TupleObjNew(tuple));
+    });
 }
 
 int RelationRestrictWithCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -380,23 +365,7 @@ int RelationRestrictWithCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     HeldTuples tuples(relation);
     ObjRef expr(objv[3]);
     AttrVars vars(interp, tuples.heading());
-    OwnedRelation result(Kiv_RelationNew(tuples.heading()));
-    Kiv_RelationReserve(result.get(), tuples.size());
-    for (int i = 0; i < tuples.size(); ++i) {
-        if (vars.set(tuples[i]) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        int selected;
-        int code = Tcl_ExprBooleanObj(interp, expr.get(), &selected);
-        if (code != TCL_OK) {
-            return code;
-        }
-        if (selected && pushDistinct(interp, result.get(), tuples[i], note) != TCL_OK) {
-            return TCL_ERROR;
-        }
-    }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result.release()));
-    return TCL_OK;
+    return selectTuples(interp, tuples, expr.get(), note, [&vars](Kiv_Tuple *tuple) { return vars.set(tuple); });
 }
 
 int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

@@ -7,6 +7,7 @@
 #include <climits>
 #include <vector>
 
+#include "kiv_relationcmds.h"
 #include "kiv_relationobj.h"
 #include "kiv_support.h"
 #include "kiv_tupleobj.h"
@@ -24,69 +25,9 @@ int reserveCount(long long count)
     return static_cast<int>(count < limit ? count : limit);
 }
 
-class IntVectorRef {
-public:
-    explicit IntVectorRef(Kiv_IntVector *v) : v_(v) {}
-    ~IntVectorRef() { Kiv_IntVectorDelete(v_); }
-    IntVectorRef(const IntVectorRef &) = delete;
-    IntVectorRef &operator=(const IntVectorRef &) = delete;
-    Kiv_IntVector *get() const { return v_; }
-    void reset(Kiv_IntVector *v)
-    {
-        Kiv_IntVectorDelete(v_);
-        v_ = v;
-    }
-
-private:
-    Kiv_IntVector *v_;
-};
-
-// A heading that no holder has taken yet.
-class NewHeading {
-public:
-    explicit NewHeading(Kiv_TupleHeading *heading) : heading_(heading) {}
-    ~NewHeading()
-    {
-        if (heading_ != nullptr) {
-            Kiv_TupleHeadingDelete(heading_);
-        }
-    }
-    NewHeading(const NewHeading &) = delete;
-    NewHeading &operator=(const NewHeading &) = delete;
-    Kiv_TupleHeading *get() const { return heading_; }
-    Kiv_TupleHeading *release()
-    {
-        Kiv_TupleHeading *h = heading_;
-        heading_ = nullptr;
-        return h;
-    }
-
-private:
-    Kiv_TupleHeading *heading_;
-};
-
-class NewRelation {
-public:
-    explicit NewRelation(Kiv_Relation *relation) : relation_(relation) {}
-    ~NewRelation()
-    {
-        if (relation_ != nullptr) {
-            Kiv_RelationDelete(relation_);
-        }
-    }
-    NewRelation(const NewRelation &) = delete;
-    NewRelation &operator=(const NewRelation &) = delete;
-    Kiv_Relation *get() const { return relation_; }
-    Kiv_Relation *release()
-    {
-        Kiv_Relation *r = relation_;
-        relation_ = nullptr;
-        return r;
-    }
-
-private:
-    Kiv_Relation *relation_;
-};
+using kiv::OwnedHeading;
+using kiv::OwnedIntVector;
+using kiv::OwnedRelation;
 
 // An attribute index over a relation, released with its position vectors.
 class AttrIndex {
@@ -172,8 +113,8 @@ Kiv_Relation *flatten(Kiv_Relation *relation, const char *attrName, const Flatte
     const int degree = Kiv_TupleHeadingSize(heading);
     const int outerCount = degree - 1;
 
-    IntVectorRef kept(positionsWithout(degree, index));
-    NewHeading flatHeading(Kiv_TupleHeadingNew(outerCount + Kiv_TupleHeadingSize(nestedHeading)));
+    OwnedIntVector kept(positionsWithout(degree, index));
+    OwnedHeading flatHeading(Kiv_TupleHeadingNew(outerCount + Kiv_TupleHeadingSize(nestedHeading)));
     for (Kiv_IntVectorIter it = Kiv_IntVectorBegin(kept.get()); it != Kiv_IntVectorEnd(kept.get()); ++it) {
         Kiv_TupleHeadingIter placed =
             Kiv_TupleHeadingPushBack(flatHeading.get(), Kiv_AttributeDup(Kiv_TupleHeadingFetch(heading, *it)));
@@ -205,16 +146,16 @@ Kiv_Relation *flatten(Kiv_Relation *relation, const char *attrName, const Flatte
         total += slot->last - slot->first;
     }
 
-    NewRelation result(Kiv_RelationNew(flatHeading.release()));
+    OwnedRelation result(Kiv_RelationNew(flatHeading.release()));
     Kiv_RelationReserve(result.get(), reserveCount(total));
     Kiv_TupleHeading *resultHeading = result.get()->heading;
 
     // Nested values whose heading lists its attributes in another order than
     // the attribute's type are placed by name; values from one source share
     // a heading, so the last map serves the next value as a rule.
-    IntVectorRef identity(Kiv_IntVectorNew(Kiv_TupleHeadingSize(nestedHeading), 0));
+    OwnedIntVector identity(Kiv_IntVectorNew(Kiv_TupleHeadingSize(nestedHeading), 0));
     Kiv_IntVectorFillConsecutive(identity.get(), 0);
-    IntVectorRef orderMap(nullptr);
+    OwnedIntVector orderMap;
     Kiv_TupleHeading *mappedHeading = nullptr;
 
     slot = nested.data();
@@ -302,10 +243,10 @@ Kiv_Relation *Kiv_RelationGroup(Kiv_Relation *relation, const char *newName, Kiv
     }
     // Sorts attrs, so the nested heading lists the grouped attributes in
     // the operand's order.
-    IntVectorRef remaining(Kiv_IntVectorSetComplement(attrs, Kiv_TupleHeadingSize(heading)));
+    OwnedIntVector remaining(Kiv_IntVectorSetComplement(attrs, Kiv_TupleHeadingSize(heading)));
     Kiv_Attribute *nested = Kiv_AttributeNewRelationType(newName, Kiv_TupleHeadingSubset(heading, attrs));
     Kiv_TupleHeading *innerHeading = nested->heading;
-    NewRelation result(Kiv_RelationNew(kiv::nestingHeading(heading, remaining.get(), nested)));
+    OwnedRelation result(Kiv_RelationNew(kiv::nestingHeading(heading, remaining.get(), nested)));
 
     AttrIndex index(relation, remaining.get());
     Tcl_HashTable *table = index.get();

@@ -13,6 +13,8 @@
 
 namespace {
 
+using kiv::fail;
+
 const char groupUsage[] = "relation newattribute ?attr1 attr2 ...?";
 const char ungroupUsage[] = "relation attribute";
 const char wrapUsage[] = "relationValue newAttr ?attr attr2 ...?";
@@ -20,20 +22,6 @@ const char unwrapUsage[] = "relationValue attribute";
 const char groupAllText[] = "attempt to group all attributes in the relation";
 
 using Flattening = Kiv_Relation *(*)(Kiv_Relation *relation, const char *attrName, Kiv_ErrorInfo *errInfo);
-
-int fail(Tcl_Interp *interp, kiv::ErrorNote &note, Kiv_ErrorCode code, const char *text)
-{
-    Kiv_ErrorInfoSetError(note.get(), code, text);
-    note.report(interp);
-    return TCL_ERROR;
-}
-
-int fail(Tcl_Interp *interp, kiv::ErrorNote &note, Kiv_ErrorCode code, Tcl_Obj *obj)
-{
-    Kiv_ErrorInfoSetErrorObj(note.get(), code, obj);
-    note.report(interp);
-    return TCL_ERROR;
-}
 
 // Positions of the attributes named by objv[4] on, at their first mention.
 // An unknown name is UNKNOWN_ATTR; a repeated one counts once, or is
@@ -77,12 +65,7 @@ int flattenCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, opt);
     Kiv_Relation *result = flatten(relation, Tcl_GetString(objv[3]), note.get());
-    if (result == nullptr) {
-        note.report(interp);
-        return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result));
-    return TCL_OK;
+    return kiv::setRelationResult(interp, note, result);
 }
 
 } // namespace

@@ -32,21 +32,6 @@ const char tableUsage[] = "heading ?value-list1 value-list2 ...?";
 
 using Comparison = int (*)(Kiv_Relation *r1, Kiv_Relation *r2);
 
-// A tuple kept alive while variables are set from it: a variable trace may
-// turn the relation's object into another kind of value and free the
-// relation, and with it the tuple, under the handler.
-class HeldTuple {
-public:
-    explicit HeldTuple(Kiv_Tuple *tuple) : tuple_(tuple) { ++tuple_->refCount; }
-    ~HeldTuple() { Kiv_TupleUnreference(tuple_); }
-    HeldTuple(const HeldTuple &) = delete;
-    HeldTuple &operator=(const HeldTuple &) = delete;
-    Kiv_Tuple *get() const { return tuple_; }
-
-private:
-    Kiv_Tuple *tuple_;
-};
-
 // Handlers with one relation argument and nothing else.
 int singleRelation(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relation **relation)
 {
@@ -57,14 +42,19 @@ int singleRelation(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Rela
     return kiv::relationFromObj(interp, objv[2], relation);
 }
 
-// The one tuple of a relation, or NULL with CARDINALITY_ONE reported.
-Kiv_Tuple *onlyTuple(Tcl_Interp *interp, Kiv_Relation *relation, Tcl_Obj *relationObj, Kiv_ErrorOpt opt)
+// The one tuple of the relation argument `relationObj`, which is converted
+// into `relation`; NULL with the error reported, CARDINALITY_ONE for a
+// relation of more tuples or none.
+Kiv_Tuple *onlyTuple(Tcl_Interp *interp, Tcl_Obj *relationObj, Kiv_ErrorOpt opt, Kiv_Relation **relation)
 {
-    if (Kiv_RelationCardinality(relation) != 1) {
+    if (kiv::relationFromObj(interp, relationObj, relation) != TCL_OK) {
+        return nullptr;
+    }
+    if (Kiv_RelationCardinality(*relation) != 1) {
         Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, opt, KIV_ERR_CARDINALITY_ONE, relationObj);
         return nullptr;
     }
-    return *Kiv_RelationBegin(relation);
+    return *Kiv_RelationBegin(*relation);
 }
 
 // Position of the named attribute, or -1 with UNKNOWN_ATTR reported.
@@ -176,13 +166,12 @@ int RelationAssignCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Kiv_Tuple *only = onlyTuple(interp, relation, objv[2], KIV_OPT_ASSIGN);
+    Kiv_Tuple *only = onlyTuple(interp, objv[2], KIV_OPT_ASSIGN, &relation);
     if (only == nullptr) {
         return TCL_ERROR;
     }
+    // A variable trace may turn the relation's object into another kind of
+    // value and free the relation, and with it the tuple, under the handler.
     HeldTuple tuple(only);
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_ASSIGN);
     // Reports its own errors and leaves the number of variables set as the result.
@@ -259,10 +248,7 @@ int RelationExtractCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Kiv_Tuple *tuple = onlyTuple(interp, relation, objv[2], KIV_OPT_EXTRACT);
+    Kiv_Tuple *tuple = onlyTuple(interp, objv[2], KIV_OPT_EXTRACT, &relation);
     if (tuple == nullptr) {
         return TCL_ERROR;
     }
@@ -481,11 +467,12 @@ int RelationTableCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationTupleCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    Kiv_Relation *relation;
-    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, relationValueUsage);
         return TCL_ERROR;
     }
-    Kiv_Tuple *tuple = onlyTuple(interp, relation, objv[2], KIV_OPT_TUPLE);
+    Kiv_Relation *relation;
+    Kiv_Tuple *tuple = onlyTuple(interp, objv[2], KIV_OPT_TUPLE, &relation);
     if (tuple == nullptr) {
         return TCL_ERROR;
     }

@@ -10,7 +10,7 @@ namespace {
 
 using JoinOperator = Kiv_Relation *(*)(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map,
                                        Kiv_ErrorInfo *errInfo);
-using OwnedJoinMap = kiv::Owned<Kiv_JoinMap, Kiv_JoinMapDelete>;
+using kiv::OwnedJoinMap;
 
 Kiv_Relation *semiJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *)
 {
@@ -92,12 +92,7 @@ int RelationDivideCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_DIVIDE);
     Kiv_Relation *quotient = Kiv_RelationDivide(dividend, divisor, mediator, note.get());
-    if (quotient == nullptr) {
-        note.report(interp);
-        return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(quotient));
-    return TCL_OK;
+    return setRelationResult(interp, note, quotient);
 }
 
 int RelationJoinCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

@@ -80,12 +80,7 @@ int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RANK);
     Kiv_Relation *result = Kiv_RelationRank(relation, attrIndex, descending, Tcl_GetString(newName), note.get());
-    if (result == nullptr) {
-        note.report(interp);
-        return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result));
-    return TCL_OK;
+    return setRelationResult(interp, note, result);
 }
 
 // Options come in word / list pairs, in either order; an ordering option
@@ -111,9 +106,7 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         bool isWithin = optTable[index].value == TAG_WITHIN;
         if (isWithin ? bool(within) : bool(order)) {
-            Kiv_ErrorInfoSetErrorObj(note.get(), KIV_ERR_DUPLICATE_OPTION, objv[i]);
-            note.report(interp);
-            return TCL_ERROR;
+            return fail(interp, note, KIV_ERR_DUPLICATE_OPTION, objv[i]);
         }
         OwnedIntVector attrs(attrsFromList(interp, relation, objv[2], objv[i + 1]));
         if (!attrs) {
@@ -137,12 +130,7 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     const char *name = Tcl_GetString(objv[3]);
     Kiv_Relation *result = within ? Kiv_RelationTagWithin(relation, name, order.get(), within.get(), note.get())
                                   : Kiv_RelationTag(relation, name, order.get(), note.get());
-    if (result == nullptr) {
-        note.report(interp);
-        return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result));
-    return TCL_OK;
+    return setRelationResult(interp, note, result);
 }
 
 int RelationTcloseCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

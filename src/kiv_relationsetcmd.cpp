@@ -109,11 +109,29 @@ int insertTuples(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_ErrorO
     return TCL_OK;
 }
 
-// Positions of the named attributes, each once at its first mention; NULL
-// with UNKNOWN_ATTR reported (under "unknown command" and NONE).
-Kiv_IntVector *namedAttrs(Tcl_Interp *interp, Kiv_Relation *relation, int objc, Tcl_Obj *const objv[])
+// Project (`keepNamed`) and eliminate: the projection on the named
+// attributes, in the order of their first mention, or on all the others, in
+// heading order. An unknown name is UNKNOWN_ATTR, reported by the heading
+// (under "unknown command" and NONE).
+int projectNamed(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool keepNamed)
 {
-    return Kiv_TupleHeadingAttrsFromVect(relation->heading, interp, objc - 3, objv + 3);
+    if (objc < 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, projectUsage);
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation;
+    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    kiv::OwnedIntVector attrs(Kiv_TupleHeadingAttrsFromVect(relation->heading, interp, objc - 3, objv + 3));
+    if (!attrs) {
+        return TCL_ERROR;
+    }
+    if (!keepNamed) {
+        attrs.reset(Kiv_IntVectorSetComplement(attrs.get(), Kiv_RelationDegree(relation)));
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationProject(relation, attrs.get())));
+    return TCL_OK;
 }
 
 } // namespace
@@ -148,12 +166,7 @@ int RelationMinusCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_MINUS);
     Kiv_Relation *result = Kiv_RelationMinus(r1, r2, note.get());
-    if (result == nullptr) {
-        note.report(interp);
-        return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result));
-    return TCL_OK;
+    return setRelationResult(interp, note, result);
 }
 
 int RelationInsertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -178,9 +191,7 @@ int RelationRenameCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RENAME);
     if ((objc - 3) % 2 != 0) {
-        Kiv_ErrorInfoSetError(note.get(), KIV_ERR_BAD_PAIRS_LIST, renamePairsText);
-        note.report(interp);
-        return TCL_ERROR;
+        return fail(interp, note, KIV_ERR_BAD_PAIRS_LIST, renamePairsText);
     }
     // The copy has a heading of its own, so renaming in place touches no
     // other holder of the argument's heading.
@@ -198,39 +209,12 @@ int RelationRenameCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationProjectCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, projectUsage);
-        return TCL_ERROR;
-    }
-    Kiv_Relation *relation;
-    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    kiv::OwnedIntVector attrs(namedAttrs(interp, relation, objc, objv));
-    if (!attrs) {
-        return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationProject(relation, attrs.get())));
-    return TCL_OK;
+    return projectNamed(interp, objc, objv, true);
 }
 
 int RelationEliminateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, projectUsage);
-        return TCL_ERROR;
-    }
-    Kiv_Relation *relation;
-    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    kiv::OwnedIntVector named(namedAttrs(interp, relation, objc, objv));
-    if (!named) {
-        return TCL_ERROR;
-    }
-    kiv::OwnedIntVector kept(Kiv_IntVectorSetComplement(named.get(), Kiv_RelationDegree(relation)));
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationProject(relation, kept.get())));
-    return TCL_OK;
+    return projectNamed(interp, objc, objv, false);
 }
 
 } // namespace kiv

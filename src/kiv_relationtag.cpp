@@ -13,9 +13,10 @@
 
 namespace {
 
-// A copy of the relation's heading with an int attribute `name` appended
-// (reference count 0), or NULL with DUPLICATE_ATTR noted.
-Kiv_TupleHeading *numberedHeading(Kiv_Relation *relation, const char *name, Kiv_ErrorInfo *errInfo)
+// A new, empty relation with room for `count` tuples, on a copy of the
+// relation's heading with an int attribute `name` appended; NULL with
+// DUPLICATE_ATTR noted.
+Kiv_Relation *numberedResult(Kiv_Relation *relation, const char *name, int count, Kiv_ErrorInfo *errInfo)
 {
     Kiv_Attribute *attr = Kiv_AttributeNewTclType(name, "int");
     KIV_ASSERT(attr != nullptr);
@@ -26,7 +27,9 @@ Kiv_TupleHeading *numberedHeading(Kiv_Relation *relation, const char *name, Kiv_
         Kiv_ErrorInfoSetError(errInfo, KIV_ERR_DUPLICATE_ATTR, name);
         return nullptr;
     }
-    return heading;
+    Kiv_Relation *result = Kiv_RelationNew(heading);
+    Kiv_RelationReserve(result, count);
+    return result;
 }
 
 // Appends the tuple's values followed by `number`. The source tuples are
@@ -89,13 +92,11 @@ extern "C" {
 Kiv_Relation *Kiv_RelationTag(Kiv_Relation *relation, const char *attrName, Kiv_IntVector *order,
                               Kiv_ErrorInfo *errInfo)
 {
-    Kiv_TupleHeading *heading = numberedHeading(relation, attrName, errInfo);
-    if (heading == nullptr) {
+    int count = Kiv_IntVectorSize(order);
+    Kiv_Relation *result = numberedResult(relation, attrName, count, errInfo);
+    if (result == nullptr) {
         return nullptr;
     }
-    Kiv_Relation *result = Kiv_RelationNew(heading);
-    int count = Kiv_IntVectorSize(order);
-    Kiv_RelationReserve(result, count);
     for (int i = 0; i < count; ++i) {
         pushNumbered(result, tupleAtOrder(relation, order, i), i);
     }
@@ -108,13 +109,11 @@ Kiv_Relation *Kiv_RelationTagWithin(Kiv_Relation *relation, const char *attrName
     for (Kiv_IntVectorIter it = Kiv_IntVectorBegin(within); it != Kiv_IntVectorEnd(within); ++it) {
         KIV_ASSERT(*it >= 0 && *it < Kiv_RelationDegree(relation));
     }
-    Kiv_TupleHeading *heading = numberedHeading(relation, attrName, errInfo);
-    if (heading == nullptr) {
+    int count = Kiv_IntVectorSize(order);
+    Kiv_Relation *result = numberedResult(relation, attrName, count, errInfo);
+    if (result == nullptr) {
         return nullptr;
     }
-    Kiv_Relation *result = Kiv_RelationNew(heading);
-    int count = Kiv_IntVectorSize(order);
-    Kiv_RelationReserve(result, count);
 
     // One entry per group of equal within values; its value is the group's
     // next number.
@@ -141,13 +140,11 @@ Kiv_Relation *Kiv_RelationRank(Kiv_Relation *relation, int attrIndex, int descen
         Kiv_ErrorInfoSetError(errInfo, KIV_ERR_BAD_RANK_TYPE, attr->name);
         return nullptr;
     }
-    Kiv_TupleHeading *heading = numberedHeading(relation, newAttrName, errInfo);
-    if (heading == nullptr) {
+    int n = Kiv_RelationCardinality(relation);
+    Kiv_Relation *result = numberedResult(relation, newAttrName, n, errInfo);
+    if (result == nullptr) {
         return nullptr;
     }
-    Kiv_Relation *result = Kiv_RelationNew(heading);
-    int n = Kiv_RelationCardinality(relation);
-    Kiv_RelationReserve(result, n);
     Kiv_RelationIter tuples = Kiv_RelationBegin(relation);
     auto compare = [&](int p1, int p2) {
         return Kiv_AttributeValueCompare(attr, tuples[p1]->values[attrIndex], tuples[p2]->values[attrIndex]);

@@ -1,6 +1,7 @@
 // C++ support shared by the library's sources: the counted record allocator,
 // an allocator adaptor for standard containers, and guards that pair Tcl
-// reference counts and dynamic strings on every exit path.
+// reference counts, dynamic strings and the library's own records on every
+// exit path.
 #ifndef KIV_SUPPORT_H
 #define KIV_SUPPORT_H
 
@@ -83,6 +84,68 @@ public:
     }
 private:
     Tcl_Obj *obj_;
+};
+
+// Owns a record that no holder has taken yet (a relation or tuple under
+// construction, a scratch vector): released through `Release` on every exit
+// unless handed on with release(). The aliases for each record stand next to
+// its declarations.
+template <class T, void (*Release)(T *)>
+class Owned {
+public:
+    explicit Owned(T *record = nullptr) : record_(record) {}
+    ~Owned() { reset(nullptr); }
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+
+    T *get() const { return record_; }
+    T *operator->() const { return record_; }
+    explicit operator bool() const { return record_ != nullptr; }
+    // Gives the record up without releasing it: the caller now owns it.
+    T *release()
+    {
+        T *r = record_;
+        record_ = nullptr;
+        return r;
+    }
+    // Releases the record held so far, unless it is `record` itself.
+    void reset(T *record = nullptr)
+    {
+        if (record_ != nullptr && record_ != record) {
+            Release(record_);
+        }
+        record_ = record;
+    }
+
+private:
+    T *record_;
+};
+
+// Holds one holder's reference to a reference-counted record (a tuple, a
+// heading) for the guard's lifetime: the reference is taken by raising the
+// record's refCount on the way in, and dropped as an owned record is
+// released, through `Unreference`, which deletes the record when no holder
+// is left.
+template <class T, void (*Unreference)(T *)>
+class Held : public Owned<T, Unreference> {
+public:
+    explicit Held(T *record = nullptr) : Owned<T, Unreference>(take(record)) {}
+    // The new reference is taken before the old one is dropped.
+    void reset(T *record)
+    {
+        if (record != this->get()) {
+            Owned<T, Unreference>::reset(take(record));
+        }
+    }
+
+private:
+    static T *take(T *record)
+    {
+        if (record != nullptr) {
+            ++record->refCount;
+        }
+        return record;
+    }
 };
 
 // A Tcl dynamic string released on every exit.

@@ -6,6 +6,7 @@
 #include "kiv_attribute.h"
 #include "kiv_dispatch.h"
 #include "kiv_relation.h"
+#include "kiv_relationcmds.h"
 #include "kiv_relationobj.h"
 #include "kiv_support.h"
 #include "kiv_tuple.h"
@@ -16,99 +17,64 @@
 
 namespace {
 
-// A tuple argument, kept alive for the handler's lifetime. Converting a later
+using kiv::fail;
+using kiv::OwnedAttribute;
+using kiv::OwnedIntVector;
+using kiv::OwnedTuple;
+
+const char tupleValueUsage[] = "tupleValue";
+
+// A tuple argument, held for the handler's lifetime. Converting a later
 // argument may turn the argument's object into another kind of value (the
 // same object can arrive twice), which would otherwise free the tuple under
 // the handler.
-class TupleArg {
+class TupleArg : public kiv::HeldTuple {
 public:
-    TupleArg() = default;
-    ~TupleArg() { Kiv_TupleUnreference(tuple_); }
-    TupleArg(const TupleArg &) = delete;
-    TupleArg &operator=(const TupleArg &) = delete;
-
     int convert(Tcl_Interp *interp, Tcl_Obj *obj)
     {
-        if (kiv::tupleFromObj(interp, obj, &tuple_) != TCL_OK) {
-            tuple_ = nullptr;
+        Kiv_Tuple *tuple;
+        if (kiv::tupleFromObj(interp, obj, &tuple) != TCL_OK) {
             return TCL_ERROR;
         }
-        ++tuple_->refCount;
+        reset(tuple);
         return TCL_OK;
     }
-    Kiv_Tuple *get() const { return tuple_; }
-    Kiv_Tuple *operator->() const { return tuple_; }
-
-private:
-    Kiv_Tuple *tuple_ = nullptr;
 };
 
-// A tuple under construction that no holder has taken yet: deleted on every
-// exit unless handed on with release().
-class NewTuple {
-public:
-    explicit NewTuple(Kiv_Tuple *tuple) : tuple_(tuple) {}
-    ~NewTuple() { Kiv_TupleDelete(tuple_); }
-    NewTuple(const NewTuple &) = delete;
-    NewTuple &operator=(const NewTuple &) = delete;
-
-    Kiv_Tuple *get() const { return tuple_; }
-    Kiv_Tuple *operator->() const { return tuple_; }
-    Kiv_Tuple *release()
-    {
-        Kiv_Tuple *t = tuple_;
-        tuple_ = nullptr;
-        return t;
-    }
-
-private:
-    Kiv_Tuple *tuple_;
-};
-
-// An attribute that no heading owns yet.
-class NewAttribute {
-public:
-    explicit NewAttribute(Kiv_Attribute *attr) : attr_(attr) {}
-    ~NewAttribute() { if (attr_) Kiv_AttributeDelete(attr_); }
-    NewAttribute(const NewAttribute &) = delete;
-    NewAttribute &operator=(const NewAttribute &) = delete;
-
-    Kiv_Attribute *get() const { return attr_; }
-    Kiv_Attribute *release()
-    {
-        Kiv_Attribute *a = attr_;
-        attr_ = nullptr;
-        return a;
-    }
-
-private:
-    Kiv_Attribute *attr_;
-};
-
-class IntVectorGuard {
-public:
-    explicit IntVectorGuard(Kiv_IntVector *v) : v_(v) {}
-    ~IntVectorGuard() { Kiv_IntVectorDelete(v_); }
-    IntVectorGuard(const IntVectorGuard &) = delete;
-    IntVectorGuard &operator=(const IntVectorGuard &) = delete;
-    Kiv_IntVector *get() const { return v_; }
-
-private:
-    Kiv_IntVector *v_;
-};
-
-int fail(Tcl_Interp *interp, kiv::ErrorNote &note, Kiv_ErrorCode code, const char *text)
+// Handlers with one tuple argument and nothing else.
+int singleTuple(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], TupleArg &tuple)
 {
-    Kiv_ErrorInfoSetError(note.get(), code, text);
-    note.report(interp);
-    return TCL_ERROR;
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 2, objv, tupleValueUsage);
+        return TCL_ERROR;
+    }
+    return tuple.convert(interp, objv[2]);
 }
 
-int fail(Tcl_Interp *interp, kiv::ErrorNote &note, Kiv_ErrorCode code, Tcl_Obj *obj)
+// Handlers whose tuple argument may be followed by more words: fewer than
+// `minObjc` words in all (the command's two included) is the usage error.
+int leadingTuple(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int minObjc, const char *usage,
+                 TupleArg &tuple)
 {
-    Kiv_ErrorInfoSetErrorObj(note.get(), code, obj);
-    note.report(interp);
-    return TCL_ERROR;
+    if (objc < minObjc) {
+        Tcl_WrongNumArgs(interp, 2, objv, usage);
+        return TCL_ERROR;
+    }
+    return tuple.convert(interp, objv[2]);
+}
+
+// Rename and update: a tuple followed by pairs of words; a word left over
+// after the pairs is BAD_PAIRS_LIST with `pairsText`.
+int tupleAndPairs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *usage, kiv::ErrorNote &note,
+                  const char *pairsText, TupleArg &tuple)
+{
+    if (leadingTuple(interp, objc, objv, 3, usage, tuple) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if ((objc - 3) % 2 != 0) {
+        return fail(interp, note, KIV_ERR_BAD_PAIRS_LIST, pairsText);
+    }
+    return TCL_OK;
 }
 
 bool hasAttribute(Kiv_TupleHeading *heading, const char *name)
@@ -116,7 +82,7 @@ bool hasAttribute(Kiv_TupleHeading *heading, const char *name)
     return Kiv_TupleHeadingFind(heading, name) != Kiv_TupleHeadingEnd(heading);
 }
 
-int setTupleResult(Tcl_Interp *interp, NewTuple &tuple)
+int setTupleResult(Tcl_Interp *interp, OwnedTuple &tuple)
 {
     Tcl_SetObjResult(interp, Kiv_TupleObjNew(tuple.release()));
     return TCL_OK;
@@ -127,27 +93,22 @@ int setTupleResult(Tcl_Interp *interp, NewTuple &tuple)
 Kiv_IntVector *attrSetFromArgs(Tcl_Interp *interp, kiv::ErrorNote &note, Kiv_TupleHeading *heading, int objc,
                                Tcl_Obj *const objv[])
 {
-    Kiv_IntVector *attrs = Kiv_IntVectorNewEmpty(objc);
+    OwnedIntVector attrs(Kiv_IntVectorNewEmpty(objc));
     for (int i = 0; i < objc; ++i) {
         int index = Kiv_TupleHeadingIndexOf(heading, Tcl_GetString(objv[i]));
         if (index < 0) {
-            Kiv_IntVectorDelete(attrs);
             fail(interp, note, KIV_ERR_UNKNOWN_ATTR, objv[i]);
             return nullptr;
         }
-        Kiv_IntVectorSetAdd(attrs, index);
+        Kiv_IntVectorSetAdd(attrs.get(), index);
     }
-    return attrs;
+    return attrs.release();
 }
 
 int TupleAssignCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, "tupleValue ?attrName | attr-var-pair ... ?");
-        return TCL_ERROR;
-    }
     TupleArg tuple;
-    if (tuple.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingTuple(interp, objc, objv, 3, "tupleValue ?attrName | attr-var-pair ... ?", tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_ASSIGN);
@@ -156,12 +117,8 @@ int TupleAssignCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int TupleAttributesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, "tupleValue");
-        return TCL_ERROR;
-    }
     TupleArg tuple;
-    if (tuple.convert(interp, objv[2]) != TCL_OK) {
+    if (singleTuple(interp, objc, objv, tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     Kiv_TupleHeading *heading = tuple->heading;
@@ -185,7 +142,7 @@ int TupleCreateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     // The tuple takes the heading, so deleting the tuple deletes both.
-    NewTuple tuple(Kiv_TupleNew(heading));
+    OwnedTuple tuple(Kiv_TupleNew(heading));
     if (Kiv_TupleSetFromObj(tuple.get(), interp, objv[3], note.get()) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -194,12 +151,8 @@ int TupleCreateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int TupleDegreeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, "tupleValue");
-        return TCL_ERROR;
-    }
     TupleArg tuple;
-    if (tuple.convert(interp, objv[2]) != TCL_OK) {
+    if (singleTuple(interp, objc, objv, tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, Tcl_NewIntObj(Kiv_TupleDegree(tuple.get())));
@@ -208,12 +161,8 @@ int TupleDegreeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int TupleEliminateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, "tupleValue ?attr? ...");
-        return TCL_ERROR;
-    }
     TupleArg tuple;
-    if (tuple.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingTuple(interp, objc, objv, 3, "tupleValue ?attr? ...", tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     if (objc == 3) {
@@ -221,13 +170,13 @@ int TupleEliminateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_OK;
     }
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_ELIMINATE);
-    IntVectorGuard gone(attrSetFromArgs(interp, note, tuple->heading, objc - 3, objv + 3));
+    OwnedIntVector gone(attrSetFromArgs(interp, note, tuple->heading, objc - 3, objv + 3));
     if (gone.get() == nullptr) {
         return TCL_ERROR;
     }
-    IntVectorGuard kept(Kiv_IntVectorSetComplement(gone.get(), Kiv_TupleDegree(tuple.get())));
+    OwnedIntVector kept(Kiv_IntVectorSetComplement(gone.get(), Kiv_TupleDegree(tuple.get())));
     Kiv_TupleHeading *heading = Kiv_TupleHeadingSubset(tuple->heading, kept.get());
-    NewTuple result(Kiv_TupleSubset(tuple.get(), heading, kept.get()));
+    OwnedTuple result(Kiv_TupleSubset(tuple.get(), heading, kept.get()));
     return setTupleResult(interp, result);
 }
 
@@ -262,9 +211,9 @@ int TupleExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_EXTEND);
     Kiv_TupleHeading *heading = Kiv_TupleHeadingExtend(tuple->heading, (objc - 3) / 3);
-    NewTuple result(Kiv_TupleExtend(tuple.get(), heading));
+    OwnedTuple result(Kiv_TupleExtend(tuple.get(), heading));
     for (int i = 3; i < objc; i += 3) {
-        NewAttribute attr(Kiv_AttributeNewFromObjs(interp, objv[i], objv[i + 1], note.get()));
+        OwnedAttribute attr(Kiv_AttributeNewFromObjs(interp, objv[i], objv[i + 1], note.get()));
         if (attr.get() == nullptr) {
             return TCL_ERROR;
         }
@@ -291,12 +240,8 @@ int TupleExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int TupleExtractCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 4) {
-        Tcl_WrongNumArgs(interp, 2, objv, "tupleValue attr ?...?");
-        return TCL_ERROR;
-    }
     TupleArg tuple;
-    if (tuple.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingTuple(interp, objc, objv, 4, "tupleValue attr ?...?", tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_EXTRACT);
@@ -318,12 +263,8 @@ int TupleExtractCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int TupleGetCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, "tupleValue");
-        return TCL_ERROR;
-    }
     TupleArg tuple;
-    if (tuple.convert(interp, objv[2]) != TCL_OK) {
+    if (singleTuple(interp, objc, objv, tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     Kiv_TupleHeading *heading = tuple->heading;
@@ -340,12 +281,8 @@ int TupleGetCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int TupleHeadingCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, "tupleValue");
-        return TCL_ERROR;
-    }
     TupleArg tuple;
-    if (tuple.convert(interp, objv[2]) != TCL_OK) {
+    if (singleTuple(interp, objc, objv, tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     char *text = Kiv_TupleHeadingStringOf(tuple->heading);
@@ -356,32 +293,24 @@ int TupleHeadingCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int TupleProjectCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, "tupleValue ?attr? ...");
-        return TCL_ERROR;
-    }
     TupleArg tuple;
-    if (tuple.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingTuple(interp, objc, objv, 3, "tupleValue ?attr? ...", tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_PROJECT);
-    IntVectorGuard attrs(attrSetFromArgs(interp, note, tuple->heading, objc - 3, objv + 3));
+    OwnedIntVector attrs(attrSetFromArgs(interp, note, tuple->heading, objc - 3, objv + 3));
     if (attrs.get() == nullptr) {
         return TCL_ERROR;
     }
     Kiv_TupleHeading *heading = Kiv_TupleHeadingSubset(tuple->heading, attrs.get());
-    NewTuple result(Kiv_TupleSubset(tuple.get(), heading, attrs.get()));
+    OwnedTuple result(Kiv_TupleSubset(tuple.get(), heading, attrs.get()));
     return setTupleResult(interp, result);
 }
 
 int TupleRelationCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, "tupleValue");
-        return TCL_ERROR;
-    }
     TupleArg tuple;
-    if (tuple.convert(interp, objv[2]) != TCL_OK) {
+    if (singleTuple(interp, objc, objv, tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     // The relation shares the tuple itself; both stay read-only from here.
@@ -394,20 +323,14 @@ int TupleRelationCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int TupleRenameCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, "tupleValue ?oldname newname ... ?");
-        return TCL_ERROR;
-    }
-    TupleArg tuple;
-    if (tuple.convert(interp, objv[2]) != TCL_OK) {
-        return TCL_ERROR;
-    }
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_RENAME);
-    if ((objc - 3) % 2 != 0) {
-        return fail(interp, note, KIV_ERR_BAD_PAIRS_LIST, "for oldname / newname arguments");
+    TupleArg tuple;
+    if (tupleAndPairs(interp, objc, objv, "tupleValue ?oldname newname ... ?", note,
+                      "for oldname / newname arguments", tuple) != TCL_OK) {
+        return TCL_ERROR;
     }
     // A private heading: renaming in place must not reach the argument's.
-    NewTuple result(Kiv_TupleDup(tuple.get()));
+    OwnedTuple result(Kiv_TupleDup(tuple.get()));
     Kiv_TupleHeading *heading = result->heading;
     for (int i = 3; i < objc; i += 2) {
         Kiv_TupleHeadingIter pos = Kiv_TupleHeadingFind(heading, Tcl_GetString(objv[i]));
@@ -418,7 +341,7 @@ int TupleRenameCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         if (hasAttribute(heading, newName)) {
             return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[i + 1]);
         }
-        NewAttribute renamed(Kiv_AttributeRename(*pos, newName));
+        OwnedAttribute renamed(Kiv_AttributeRename(*pos, newName));
         if (Kiv_TupleHeadingStore(heading, pos, renamed.get()) == Kiv_TupleHeadingEnd(heading)) {
             return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[i + 1]);
         }
@@ -461,7 +384,7 @@ int TupleUnwrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
     }
     Kiv_TupleHeadingIter at = Kiv_TupleHeadingBegin(outer) + index;
-    NewTuple result(Kiv_TupleNew(Kiv_TupleHeadingNew(Kiv_TupleHeadingSize(outer) - 1 + Kiv_TupleHeadingSize(inner))));
+    OwnedTuple result(Kiv_TupleNew(Kiv_TupleHeadingNew(Kiv_TupleHeadingSize(outer) - 1 + Kiv_TupleHeadingSize(inner))));
     if (!Kiv_TupleCopy(tuple.get(), Kiv_TupleHeadingBegin(outer), at, result.get()) ||
         !Kiv_TupleCopy(nested.get(), Kiv_TupleHeadingBegin(inner), Kiv_TupleHeadingEnd(inner), result.get()) ||
         !Kiv_TupleCopy(tuple.get(), at + 1, Kiv_TupleHeadingEnd(outer), result.get())) {
@@ -472,20 +395,14 @@ int TupleUnwrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int TupleUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, "tupleValue ?attr1 value1 attr2 value2?");
-        return TCL_ERROR;
-    }
-    TupleArg tuple;
-    if (tuple.convert(interp, objv[2]) != TCL_OK) {
-        return TCL_ERROR;
-    }
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_UPDATE);
-    if ((objc - 3) % 2 != 0) {
-        return fail(interp, note, KIV_ERR_BAD_PAIRS_LIST, "for attribute name / attribute value arguments");
+    TupleArg tuple;
+    if (tupleAndPairs(interp, objc, objv, "tupleValue ?attr1 value1 attr2 value2?", note,
+                      "for attribute name / attribute value arguments", tuple) != TCL_OK) {
+        return TCL_ERROR;
     }
     // The copy is the only tuple changed; it shares the heading, which stays as it is.
-    NewTuple result(Kiv_TupleDupShallow(tuple.get()));
+    OwnedTuple result(Kiv_TupleDupShallow(tuple.get()));
     for (int i = 3; i < objc; i += 2) {
         if (!Kiv_TupleUpdateAttrValue(result.get(), Tcl_GetString(objv[i]), objv[i + 1], note.get())) {
             note.report(interp);
@@ -497,19 +414,15 @@ int TupleUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int TupleWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 4) {
-        Tcl_WrongNumArgs(interp, 2, objv, "tupleValue newAttr ?attr attr2 ...?");
-        return TCL_ERROR;
-    }
     TupleArg tuple;
-    if (tuple.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingTuple(interp, objc, objv, 4, "tupleValue newAttr ?attr attr2 ...?", tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_WRAP);
     Kiv_TupleHeading *source = tuple->heading;
     const int wrapCount = objc - 4;
 
-    NewTuple wrapped(Kiv_TupleNew(Kiv_TupleHeadingNew(wrapCount)));
+    OwnedTuple wrapped(Kiv_TupleNew(Kiv_TupleHeadingNew(wrapCount)));
     Kiv_TupleHeading *wrappedHeading = wrapped->heading;
     for (int i = 4; i < objc; ++i) {
         const char *name = Tcl_GetString(objv[i]);
@@ -525,7 +438,7 @@ int TupleWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     kiv::ObjRef wrappedObj(Kiv_TupleObjNew(wrapped.release()));
     Kiv_Tuple *wrappedTuple = Kiv_TupleObjGetTuple(wrappedObj.get());
 
-    NewTuple result(Kiv_TupleNew(Kiv_TupleHeadingNew(Kiv_TupleHeadingSize(source) - wrapCount + 1)));
+    OwnedTuple result(Kiv_TupleNew(Kiv_TupleHeadingNew(Kiv_TupleHeadingSize(source) - wrapCount + 1)));
     Kiv_TupleHeading *heading = result->heading;
     for (Kiv_TupleHeadingIter it = Kiv_TupleHeadingBegin(source); it != Kiv_TupleHeadingEnd(source); ++it) {
         if (!hasAttribute(wrappedHeading, (*it)->name)) {
@@ -541,7 +454,7 @@ int TupleWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (kiv::headingDepth(wrappedTuple->heading) >= kiv::maxTypeNesting) {
         return fail(interp, note, KIV_ERR_HEADING_ERR, kiv::nestingTooDeep);
     }
-    NewAttribute attr(Kiv_AttributeNewTupleType(newName, wrappedTuple->heading));
+    OwnedAttribute attr(Kiv_AttributeNewTupleType(newName, wrappedTuple->heading));
     if (Kiv_TupleHeadingPushBack(heading, attr.get()) == Kiv_TupleHeadingEnd(heading)) {
         return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[3]);
     }

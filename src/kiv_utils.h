@@ -177,6 +177,22 @@ private:
     bool reported_ = false;
 };
 
+// Notes error `code` with `text` (or the string form of `obj`) and reports
+// it at once; returns TCL_ERROR, for handlers to return in turn.
+inline int fail(Tcl_Interp *interp, ErrorNote &note, Kiv_ErrorCode code, const char *text)
+{
+    Kiv_ErrorInfoSetError(note.get(), code, text);
+    note.report(interp);
+    return TCL_ERROR;
+}
+
+inline int fail(Tcl_Interp *interp, ErrorNote &note, Kiv_ErrorCode code, Tcl_Obj *obj)
+{
+    Kiv_ErrorInfoSetErrorObj(note.get(), code, obj);
+    note.report(interp);
+    return TCL_ERROR;
+}
+
 } // namespace kiv
 #endif
 

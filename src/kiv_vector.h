@@ -142,6 +142,15 @@ const char *Kiv_PtrVectorPrint(const Kiv_PtrVector *v, Kiv_PtrVectorIter start);
 
 #ifdef __cplusplus
 }
+
+#include "kiv_support.h"
+
+namespace kiv {
+
+// A vector that no holder has taken yet, deleted on every exit.
+using OwnedIntVector = Owned<Kiv_IntVector, Kiv_IntVectorDelete>;
+
+} // namespace kiv
 #endif
 
 #endif

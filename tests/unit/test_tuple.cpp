@@ -20,30 +20,11 @@
 namespace {
 
 // Holds one reference to a tuple for the guard's lifetime.
-class TupleRef {
-public:
-    explicit TupleRef(Kiv_Tuple *t = nullptr) : t_(t) { if (t_) ++t_->refCount; }
-    ~TupleRef() { Kiv_TupleUnreference(t_); }
-    TupleRef(const TupleRef &) = delete;
-    TupleRef &operator=(const TupleRef &) = delete;
-    Kiv_Tuple *get() const { return t_; }
-    Kiv_Tuple *operator->() const { return t_; }
-
-private:
-    Kiv_Tuple *t_;
-};
+using TupleRef = kiv::Held<Kiv_Tuple, Kiv_TupleUnreference>;
 
 // A vector of attribute indices, freed with the guard.
-class IntVec {
-public:
-    IntVec(std::initializer_list<int> values) : v_(kivtest::intVector(values)) {}
-    ~IntVec() { Kiv_IntVectorDelete(v_); }
-    IntVec(const IntVec &) = delete;
-    IntVec &operator=(const IntVec &) = delete;
-    Kiv_IntVector *get() const { return v_; }
-
-private:
-    Kiv_IntVector *v_;
+struct IntVec : kiv::OwnedIntVector {
+    IntVec(std::initializer_list<int> values) : kiv::OwnedIntVector(kivtest::intVector(values)) {}
 };
 
 class TupleTest : public kivtest::InterpTest {
