@@ -6,6 +6,8 @@
 
 #include <tcl.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,11 +27,122 @@ const char kiv_relationTypeName[] = "Relation";
 
 namespace {
 
-bool isEmptyValue(Tcl_Obj *value)
+// Tcl's own object types for numbers, which Tcl registers at its start and
+// never changes. NULL if this Tcl has no such type.
+const Tcl_ObjType *tclIntType()
 {
+    static const Tcl_ObjType *const type = Tcl_GetObjType("int");
+    return type;
+}
+
+const Tcl_ObjType *tclDoubleType()
+{
+    static const Tcl_ObjType *const type = Tcl_GetObjType("double");
+    return type;
+}
+
+bool hasType(Tcl_Obj *value, const Tcl_ObjType *type)
+{
+    return type != nullptr && value->typePtr == type;
+}
+
+// Tcl_GetStringFromObj without the call when the form exists already.
+const char *stringOf(Tcl_Obj *value, int *length)
+{
+    if (value->bytes != nullptr) {
+        *length = value->length;
+        return value->bytes;
+    }
+    return Tcl_GetStringFromObj(value, length);
+}
+
+// A number of Tcl's never has the empty string form, so its form need not
+// be made to tell.
+bool isEmptyWithoutForm(Tcl_Obj *value)
+{
+    if (hasType(value, tclIntType()) || hasType(value, tclDoubleType())) {
+        return false;
+    }
     int length;
     Tcl_GetStringFromObj(value, &length);
     return length == 0;
+}
+
+inline bool isEmptyValue(Tcl_Obj *value)
+{
+    return value->bytes != nullptr ? value->length == 0 : isEmptyWithoutForm(value);
+}
+
+/*
+ * The readers below take the value straight from Tcl's internal form when
+ * the object holds one and Tcl's conversion would return it unchanged;
+ * anything else goes through that conversion, so results never differ.
+ * The int reader takes only longs within int range: wider ones that Tcl
+ * still accepts (up to UINT_MAX either way, cast) take the slow path.
+ */
+bool fastInt(Tcl_Obj *value, int *out)
+{
+    if (!hasType(value, tclIntType())) {
+        return false;
+    }
+    long l = value->internalRep.longValue;
+    if (l < INT_MIN || l > INT_MAX) {
+        return false;
+    }
+    *out = static_cast<int>(l);
+    return true;
+}
+
+bool fastLong(Tcl_Obj *value, long *out)
+{
+    if (!hasType(value, tclIntType())) {
+        return false;
+    }
+    *out = value->internalRep.longValue;
+    return true;
+}
+
+bool fastWideInt(Tcl_Obj *value, Tcl_WideInt *out)
+{
+    if (!hasType(value, tclIntType())) {
+        return false;
+    }
+    *out = static_cast<Tcl_WideInt>(value->internalRep.longValue);
+    return true;
+}
+
+// Tcl refuses a NaN that it holds, so that one is left to Tcl.
+bool fastDouble(Tcl_Obj *value, double *out)
+{
+    if (hasType(value, tclDoubleType()) && !std::isnan(value->internalRep.doubleValue)) {
+        *out = value->internalRep.doubleValue;
+        return true;
+    }
+    if (hasType(value, tclIntType())) {
+        *out = static_cast<double>(value->internalRep.longValue);
+        return true;
+    }
+    return false;
+}
+
+int readInt(Tcl_Obj *value, int *out)
+{
+    return fastInt(value, out) ? TCL_OK : Tcl_GetIntFromObj(nullptr, value, out);
+}
+
+int readLong(Tcl_Obj *value, long *out)
+{
+    return fastLong(value, out) ? TCL_OK : Tcl_GetLongFromObj(nullptr, value, out);
+}
+
+int readWideInt(Tcl_Obj *value, Tcl_WideInt *out)
+{
+    return fastWideInt(value, out) ? TCL_OK : Tcl_GetWideIntFromObj(nullptr, value, out);
+}
+
+int readDouble(Tcl_Obj *value, double *out)
+{
+    return fastDouble(value, out) ? TCL_OK : Tcl_GetDoubleFromObj(nullptr, value, out);
 }
 
 // Rows meet the empty value (valid for every scalar type) only if a caller
@@ -125,13 +238,13 @@ unsigned int bytearrayHash(Tcl_Obj *value)
 int doubleIsA(Tcl_Interp *interp, Tcl_Obj *value)
 {
     double d;
-    return Tcl_GetDoubleFromObj(interp, value, &d);
+    return fastDouble(value, &d) ? TCL_OK : Tcl_GetDoubleFromObj(interp, value, &d);
 }
 
 int doubleEqual(Tcl_Obj *v1, Tcl_Obj *v2)
 {
     double d1, d2;
-    if (Tcl_GetDoubleFromObj(nullptr, v1, &d1) != TCL_OK || Tcl_GetDoubleFromObj(nullptr, v2, &d2) != TCL_OK) {
+    if (readDouble(v1, &d1) != TCL_OK || readDouble(v2, &d2) != TCL_OK) {
         return 0;
     }
     return d1 == d2;
@@ -140,7 +253,7 @@ int doubleEqual(Tcl_Obj *v1, Tcl_Obj *v2)
 int doubleCompare(Tcl_Obj *v1, Tcl_Obj *v2)
 {
     double d1, d2;
-    if (Tcl_GetDoubleFromObj(nullptr, v1, &d1) != TCL_OK || Tcl_GetDoubleFromObj(nullptr, v2, &d2) != TCL_OK) {
+    if (readDouble(v1, &d1) != TCL_OK || readDouble(v2, &d2) != TCL_OK) {
         if (isEmptyValue(v1) || isEmptyValue(v2)) {
             return emptyOrder(v1, v2);
         }
@@ -152,7 +265,7 @@ int doubleCompare(Tcl_Obj *v1, Tcl_Obj *v2)
 unsigned int doubleHash(Tcl_Obj *value)
 {
     double d;
-    if (Tcl_GetDoubleFromObj(nullptr, value, &d) != TCL_OK) {
+    if (readDouble(value, &d) != TCL_OK) {
         if (isEmptyValue(value)) {
             return 0;
         }
@@ -170,13 +283,13 @@ unsigned int doubleHash(Tcl_Obj *value)
 int intIsA(Tcl_Interp *interp, Tcl_Obj *value)
 {
     int i;
-    return Tcl_GetIntFromObj(interp, value, &i);
+    return fastInt(value, &i) ? TCL_OK : Tcl_GetIntFromObj(interp, value, &i);
 }
 
 int intEqual(Tcl_Obj *v1, Tcl_Obj *v2)
 {
     int i1, i2;
-    if (Tcl_GetIntFromObj(nullptr, v1, &i1) != TCL_OK || Tcl_GetIntFromObj(nullptr, v2, &i2) != TCL_OK) {
+    if (readInt(v1, &i1) != TCL_OK || readInt(v2, &i2) != TCL_OK) {
         return 0;
     }
     return i1 == i2;
@@ -185,7 +298,7 @@ int intEqual(Tcl_Obj *v1, Tcl_Obj *v2)
 int intCompare(Tcl_Obj *v1, Tcl_Obj *v2)
 {
     int i1, i2;
-    if (Tcl_GetIntFromObj(nullptr, v1, &i1) != TCL_OK || Tcl_GetIntFromObj(nullptr, v2, &i2) != TCL_OK) {
+    if (readInt(v1, &i1) != TCL_OK || readInt(v2, &i2) != TCL_OK) {
         if (isEmptyValue(v1) || isEmptyValue(v2)) {
             return emptyOrder(v1, v2);
         }
@@ -197,7 +310,7 @@ int intCompare(Tcl_Obj *v1, Tcl_Obj *v2)
 unsigned int intHash(Tcl_Obj *value)
 {
     int i;
-    if (Tcl_GetIntFromObj(nullptr, value, &i) != TCL_OK) {
+    if (readInt(value, &i) != TCL_OK) {
         if (isEmptyValue(value)) {
             return 0;
         }
@@ -224,20 +337,23 @@ int stringIsA(Tcl_Interp *, Tcl_Obj *)
 int stringEqual(Tcl_Obj *v1, Tcl_Obj *v2)
 {
     int len1, len2;
-    const char *s1 = Tcl_GetStringFromObj(v1, &len1);
-    const char *s2 = Tcl_GetStringFromObj(v2, &len2);
+    const char *s1 = stringOf(v1, &len1);
+    const char *s2 = stringOf(v2, &len2);
     return len1 == len2 && std::memcmp(s1, s2, len1) == 0;
 }
 
 int stringCompare(Tcl_Obj *v1, Tcl_Obj *v2)
 {
-    return threeWay(std::strcmp(Tcl_GetString(v1), Tcl_GetString(v2)), 0);
+    int len1, len2;
+    const char *s1 = stringOf(v1, &len1);
+    const char *s2 = stringOf(v2, &len2);
+    return threeWay(std::strcmp(s1, s2), 0);
 }
 
 unsigned int stringHash(Tcl_Obj *value)
 {
     int length;
-    const char *s = Tcl_GetStringFromObj(value, &length);
+    const char *s = stringOf(value, &length);
     return kiv::hashBytes(s, length);
 }
 
@@ -246,13 +362,13 @@ unsigned int stringHash(Tcl_Obj *value)
 int longIsA(Tcl_Interp *interp, Tcl_Obj *value)
 {
     long l;
-    return Tcl_GetLongFromObj(interp, value, &l);
+    return fastLong(value, &l) ? TCL_OK : Tcl_GetLongFromObj(interp, value, &l);
 }
 
 int longEqual(Tcl_Obj *v1, Tcl_Obj *v2)
 {
     long l1, l2;
-    if (Tcl_GetLongFromObj(nullptr, v1, &l1) != TCL_OK || Tcl_GetLongFromObj(nullptr, v2, &l2) != TCL_OK) {
+    if (readLong(v1, &l1) != TCL_OK || readLong(v2, &l2) != TCL_OK) {
         return 0;
     }
     return l1 == l2;
@@ -261,7 +377,7 @@ int longEqual(Tcl_Obj *v1, Tcl_Obj *v2)
 int longCompare(Tcl_Obj *v1, Tcl_Obj *v2)
 {
     long l1, l2;
-    if (Tcl_GetLongFromObj(nullptr, v1, &l1) != TCL_OK || Tcl_GetLongFromObj(nullptr, v2, &l2) != TCL_OK) {
+    if (readLong(v1, &l1) != TCL_OK || readLong(v2, &l2) != TCL_OK) {
         if (isEmptyValue(v1) || isEmptyValue(v2)) {
             return emptyOrder(v1, v2);
         }
@@ -273,7 +389,7 @@ int longCompare(Tcl_Obj *v1, Tcl_Obj *v2)
 unsigned int longHash(Tcl_Obj *value)
 {
     long l;
-    if (Tcl_GetLongFromObj(nullptr, value, &l) != TCL_OK) {
+    if (readLong(value, &l) != TCL_OK) {
         if (isEmptyValue(value)) {
             return 0;
         }
@@ -287,13 +403,13 @@ unsigned int longHash(Tcl_Obj *value)
 int wideIntIsA(Tcl_Interp *interp, Tcl_Obj *value)
 {
     Tcl_WideInt w;
-    return Tcl_GetWideIntFromObj(interp, value, &w);
+    return fastWideInt(value, &w) ? TCL_OK : Tcl_GetWideIntFromObj(interp, value, &w);
 }
 
 int wideIntEqual(Tcl_Obj *v1, Tcl_Obj *v2)
 {
     Tcl_WideInt w1, w2;
-    if (Tcl_GetWideIntFromObj(nullptr, v1, &w1) != TCL_OK || Tcl_GetWideIntFromObj(nullptr, v2, &w2) != TCL_OK) {
+    if (readWideInt(v1, &w1) != TCL_OK || readWideInt(v2, &w2) != TCL_OK) {
         return 0;
     }
     return w1 == w2;
@@ -302,7 +418,7 @@ int wideIntEqual(Tcl_Obj *v1, Tcl_Obj *v2)
 int wideIntCompare(Tcl_Obj *v1, Tcl_Obj *v2)
 {
     Tcl_WideInt w1, w2;
-    if (Tcl_GetWideIntFromObj(nullptr, v1, &w1) != TCL_OK || Tcl_GetWideIntFromObj(nullptr, v2, &w2) != TCL_OK) {
+    if (readWideInt(v1, &w1) != TCL_OK || readWideInt(v2, &w2) != TCL_OK) {
         if (isEmptyValue(v1) || isEmptyValue(v2)) {
             return emptyOrder(v1, v2);
         }
@@ -314,7 +430,7 @@ int wideIntCompare(Tcl_Obj *v1, Tcl_Obj *v2)
 unsigned int wideIntHash(Tcl_Obj *value)
 {
     Tcl_WideInt w;
-    if (Tcl_GetWideIntFromObj(nullptr, value, &w) != TCL_OK) {
+    if (readWideInt(value, &w) != TCL_OK) {
         if (isEmptyValue(value)) {
             return 0;
         }
@@ -336,7 +452,7 @@ const Kiv_ScalarType *findScalarType(const char *typeName)
 }
 
 Kiv_Attribute *newAttribute(const char *name, const char *typeName, Kiv_AttributeType attrType,
-                            Kiv_TupleHeading *heading)
+                            Kiv_TupleHeading *heading, const Kiv_ScalarType *scalarType)
 {
     size_t nameLength = std::strlen(name);
     Kiv_Attribute *attr = static_cast<Kiv_Attribute *>(kiv::alloc(sizeof(Kiv_Attribute) + nameLength + 1));
@@ -346,6 +462,8 @@ Kiv_Attribute *newAttribute(const char *name, const char *typeName, Kiv_Attribut
     attr->typeName = typeName;
     attr->attrType = attrType;
     attr->heading = heading;
+    attr->scalarType = scalarType;
+    attr->nameHash = kiv::hashBytes(nameCopy, nameLength);
     if (heading != nullptr) {
         ++heading->refCount;
     }
@@ -512,7 +630,9 @@ Kiv_Relation *storedRelation(const Kiv_Attribute *attr, Tcl_Obj *value, kiv::Obj
  * would otherwise get the whole value form as its string and change the
  * list it came from once that list is regenerated.
  */
-Tcl_Obj *convertNestedValue(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value, Kiv_ErrorInfo *errInfo)
+// Kept out of line: the scalar conversion beside it runs per value.
+[[gnu::noinline]] Tcl_Obj *convertNestedValue(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value,
+                                              Kiv_ErrorInfo *errInfo)
 {
     const Tcl_ObjType *objType = attr->attrType == Tuple_Type ? &Kiv_TupleObjType : &Kiv_RelationObjType;
     Tcl_Obj *result = value;
@@ -565,19 +685,19 @@ Kiv_Attribute *Kiv_AttributeNewTclType(const char *name, const char *typeName)
     if (row == nullptr) {
         return nullptr;
     }
-    return newAttribute(name, row->typeName, Tcl_Type, nullptr);
+    return newAttribute(name, row->typeName, Tcl_Type, nullptr, row);
 }
 
 Kiv_Attribute *Kiv_AttributeNewTupleType(const char *name, Kiv_TupleHeading *heading)
 {
     KIV_ASSERT(heading != NULL);
-    return newAttribute(name, kiv_tupleTypeName, Tuple_Type, heading);
+    return newAttribute(name, kiv_tupleTypeName, Tuple_Type, heading, nullptr);
 }
 
 Kiv_Attribute *Kiv_AttributeNewRelationType(const char *name, Kiv_TupleHeading *heading)
 {
     KIV_ASSERT(heading != NULL);
-    return newAttribute(name, kiv_relationTypeName, Relation_Type, heading);
+    return newAttribute(name, kiv_relationTypeName, Relation_Type, heading, nullptr);
 }
 
 Kiv_Attribute *Kiv_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
@@ -588,12 +708,12 @@ Kiv_Attribute *Kiv_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tc
 
 Kiv_Attribute *Kiv_AttributeDup(const Kiv_Attribute *attr)
 {
-    return newAttribute(attr->name, attr->typeName, attr->attrType, attr->heading);
+    return newAttribute(attr->name, attr->typeName, attr->attrType, attr->heading, attr->scalarType);
 }
 
 Kiv_Attribute *Kiv_AttributeRename(const Kiv_Attribute *attr, const char *newName)
 {
-    return newAttribute(newName, attr->typeName, attr->attrType, attr->heading);
+    return newAttribute(newName, attr->typeName, attr->attrType, attr->heading, attr->scalarType);
 }
 
 void Kiv_AttributeDelete(Kiv_Attribute *a)
@@ -620,7 +740,7 @@ int Kiv_AttributeTypeEqual(const Kiv_Attribute *a1, const Kiv_Attribute *a2)
     }
     switch (a1->attrType) {
     case Tcl_Type:
-        return std::strcmp(a1->typeName, a2->typeName) == 0;
+        return a1->scalarType == a2->scalarType || std::strcmp(a1->typeName, a2->typeName) == 0;
     case Tuple_Type:
     case Relation_Type:
         return Kiv_TupleHeadingEqual(a1->heading, a2->heading);
@@ -643,11 +763,8 @@ Tcl_Obj *Kiv_AttributeConvertValueToType(Tcl_Interp *interp, const Kiv_Attribute
 {
     switch (attr->attrType) {
     case Tcl_Type: {
-        if (isEmptyValue(value)) {
-            return value;
-        }
-        const Kiv_ScalarType *row = findScalarType(attr->typeName);
-        if (row == nullptr || row->isA(interp, value) == TCL_OK) {
+        const Kiv_ScalarType *row = attr->scalarType;
+        if (row == nullptr || isEmptyValue(value) || row->isA(interp, value) == TCL_OK) {
             return value;
         }
         noteError(interp, errInfo, KIV_ERR_BAD_VALUE, value);
@@ -671,7 +788,7 @@ int Kiv_AttributeValueEqual(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2)
         if (e1 || e2) {
             return e1 && e2;
         }
-        const Kiv_ScalarType *row = findScalarType(attr->typeName);
+        const Kiv_ScalarType *row = attr->scalarType;
         return row != nullptr ? row->isEqual(v1, v2) : stringEqual(v1, v2);
     }
     case Tuple_Type: {
@@ -707,7 +824,7 @@ int Kiv_AttributeValueCompare(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v
         if (e1 || e2) {
             return e1 == e2 ? 0 : (e1 ? -1 : 1);
         }
-        const Kiv_ScalarType *row = findScalarType(attr->typeName);
+        const Kiv_ScalarType *row = attr->scalarType;
         return row != nullptr ? row->compare(v1, v2) : stringCompare(v1, v2);
     }
     case Tuple_Type:
@@ -729,7 +846,7 @@ unsigned int Kiv_AttributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value)
         if (isEmptyValue(value)) {
             return 0;
         }
-        const Kiv_ScalarType *row = findScalarType(attr->typeName);
+        const Kiv_ScalarType *row = attr->scalarType;
         return row != nullptr ? row->hash(value) : stringHash(value);
     }
     case Tuple_Type:
@@ -830,7 +947,7 @@ int Kiv_AttributeScanValue(const Kiv_Attribute *attr, Tcl_Obj *value, Kiv_Attrib
     switch (attr->attrType) {
     case Tcl_Type: {
         int length;
-        const char *s = Tcl_GetStringFromObj(value, &length);
+        const char *s = stringOf(value, &length);
         return Tcl_ScanCountedElement(s, length, &valueFlags->flags.simpleFlags);
     }
     case Tuple_Type: {
@@ -855,7 +972,7 @@ int Kiv_AttributeConvertValue(const Kiv_Attribute *attr, Tcl_Obj *value, char *d
     switch (attr->attrType) {
     case Tcl_Type: {
         int length;
-        const char *s = Tcl_GetStringFromObj(value, &length);
+        const char *s = stringOf(value, &length);
         return Tcl_ConvertCountedElement(s, length, dst, valueFlags->flags.simpleFlags);
     }
     case Tuple_Type: {

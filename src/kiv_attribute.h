@@ -23,13 +23,6 @@ typedef enum Kiv_AttributeType {
     Relation_Type = 2
 } Kiv_AttributeType;
 
-typedef struct Kiv_Attribute {
-    const char *name;          /* lives in the same block, right behind the record */
-    const char *typeName;      /* a Kiv_Types row name, kiv_tupleTypeName or kiv_relationTypeName */
-    Kiv_AttributeType attrType;
-    Kiv_TupleHeading *heading; /* tuple and relation types only; one reference held */
-} Kiv_Attribute;
-
 /* One row of the scalar type table. The check leaves Tcl's conversion
  * message in the interpreter when one is given. */
 typedef struct Kiv_ScalarType {
@@ -39,6 +32,17 @@ typedef struct Kiv_ScalarType {
     int (*compare)(Tcl_Obj *v1, Tcl_Obj *v2);
     unsigned int (*hash)(Tcl_Obj *value);
 } Kiv_ScalarType;
+
+typedef struct Kiv_Attribute {
+    const char *name;          /* lives in the same block, right behind the record */
+    const char *typeName;      /* a Kiv_Types row name, kiv_tupleTypeName or kiv_relationTypeName */
+    Kiv_AttributeType attrType;
+    Kiv_TupleHeading *heading; /* tuple and relation types only; one reference held */
+    /* Derived from the fields above when the record is made, so that the
+     * per-value operations need no lookup by name: */
+    const Kiv_ScalarType *scalarType; /* the Kiv_Types row named by typeName; NULL for tuple and relation types */
+    unsigned int nameHash;            /* kiv::hashBytes of the name's bytes */
+} Kiv_Attribute;
 
 #define KIV_SCALAR_TYPE_COUNT 8
 /* Rows in byte order of their names, found by binary search. */
@@ -137,6 +141,53 @@ extern const char nestingTooDeep[];
 // `depth` levels of nested types.
 Kiv_Attribute *attributeFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj, Kiv_ErrorInfo *errInfo,
                                  int depth);
+
+// strcmp(n1, n2) == 0 without a call, for the short texts of names.
+inline bool sameName(const char *n1, const char *n2)
+{
+    while (*n1 != '\0' && *n1 == *n2) {
+        ++n1;
+        ++n2;
+    }
+    return *n1 == *n2;
+}
+
+// Whether the two attributes have the same name; the cached hashes settle
+// most unequal pairs without reading the names.
+inline bool sameAttributeName(const Kiv_Attribute *a1, const Kiv_Attribute *a2)
+{
+    return a1->name == a2->name || (a1->nameHash == a2->nameHash && sameName(a1->name, a2->name));
+}
+
+// Kiv_AttributeHashValue and Kiv_AttributeValueEqual with their common case
+// inline: scalar values whose string forms exist and are not empty go
+// straight to the type's row.
+inline unsigned int attributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value)
+{
+    if (attr->scalarType != nullptr && value->bytes != nullptr && value->length != 0) {
+        return attr->scalarType->hash(value);
+    }
+    return Kiv_AttributeHashValue(attr, value);
+}
+
+inline int attributeValueEqual(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    if (attr->scalarType != nullptr && v1->bytes != nullptr && v1->length != 0 && v2->bytes != nullptr &&
+        v2->length != 0) {
+        return attr->scalarType->isEqual(v1, v2);
+    }
+    return Kiv_AttributeValueEqual(attr, v1, v2);
+}
+
+// Kiv_AttributeTypeEqual, settled without a call when a1 is scalar (its
+// row is unique to its type name).
+inline bool sameAttributeType(const Kiv_Attribute *a1, const Kiv_Attribute *a2)
+{
+    if (a1->scalarType != nullptr) {
+        return a1->scalarType == a2->scalarType;
+    }
+    return Kiv_AttributeTypeEqual(a1, a2) != 0;
+}
 }
 #endif
 

@@ -5,8 +5,6 @@
 
 #include <tcl.h>
 
-#include <cstring>
-
 #include "kiv_attribute.h"
 #include "kiv_support.h"
 #include "kiv_tupleheading.h"
@@ -16,18 +14,50 @@
 namespace {
 
 // The slots exist for the heading's whole capacity, so that a tuple can be
-// made on a heading that its builder is still filling.
-Kiv_Tuple *newTuple(Kiv_TupleHeading *heading)
+// made on a heading that its builder is still filling. The first `filled`
+// slots are left for the caller to fill at once (with placeValue); the
+// others start NULL.
+Kiv_Tuple *newTuple(Kiv_TupleHeading *heading, int filled = 0)
 {
     const int capacity = Kiv_TupleHeadingCapacity(heading);
+    KIV_ASSERT(filled <= capacity);
     void *block = kiv::alloc(sizeof(Kiv_Tuple) + sizeof(Tcl_Obj *) * static_cast<size_t>(capacity));
     Kiv_Tuple *tuple = static_cast<Kiv_Tuple *>(block);
     tuple->refCount = 0;
     tuple->heading = heading;
     ++heading->refCount;
     tuple->values = reinterpret_cast<Tcl_Obj **>(tuple + 1);
-    std::memset(tuple->values, 0, sizeof(Tcl_Obj *) * static_cast<size_t>(capacity));
+    for (int i = filled; i < capacity; ++i) {
+        tuple->values[i] = nullptr;
+    }
     return tuple;
+}
+
+// Fills a slot of a new tuple that newTuple left unset.
+void placeValue(Tcl_Obj **slot, Tcl_Obj *value)
+{
+    Tcl_IncrRefCount(value);
+    *slot = value;
+}
+
+// Whether the two headings hold the same names at the same positions, so
+// that values of equal names share an index. Names of one heading are
+// distinct, so a name met at the same position cannot stand elsewhere too.
+bool samePositions(Kiv_TupleHeading *h1, Kiv_TupleHeading *h2)
+{
+    if (h1 == h2) {
+        return true;
+    }
+    if (Kiv_TupleHeadingSize(h1) != Kiv_TupleHeadingSize(h2)) {
+        return false;
+    }
+    Kiv_TupleHeadingIter it2 = Kiv_TupleHeadingBegin(h2);
+    for (Kiv_TupleHeadingIter it1 = Kiv_TupleHeadingBegin(h1); it1 != Kiv_TupleHeadingEnd(h1); ++it1, ++it2) {
+        if (!kiv::sameAttributeName(*it1, *it2)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Stores `value` in `slot`; the new reference is taken first, so storing the
@@ -58,13 +88,17 @@ void Kiv_TupleDelete(Kiv_Tuple *tuple)
     KIV_ASSERT(tuple->refCount <= 0);
     // Slots past the size are null unless a builder failed half way; walking
     // the capacity releases those too.
-    const int capacity = Kiv_TupleHeadingCapacity(tuple->heading);
+    Kiv_TupleHeading *heading = tuple->heading;
+    Tcl_Obj **values = tuple->values;
+    const int capacity = Kiv_TupleHeadingCapacity(heading);
     for (int i = 0; i < capacity; ++i) {
-        if (tuple->values[i] != nullptr) {
-            Tcl_DecrRefCount(tuple->values[i]);
+        if (values[i] != nullptr) {
+            Tcl_DecrRefCount(values[i]);
         }
     }
-    Kiv_TupleHeadingUnreference(tuple->heading);
+    if (--heading->refCount <= 0) {
+        Kiv_TupleHeadingDelete(heading);
+    }
     kiv::free(tuple);
 }
 
@@ -77,8 +111,11 @@ void Kiv_TupleUnreference(Kiv_Tuple *tuple)
 
 Kiv_Tuple *Kiv_TupleDupShallow(Kiv_Tuple *tuple)
 {
-    Kiv_Tuple *dup = newTuple(tuple->heading);
-    Kiv_TupleCopyValues(tuple->values, tuple->values + Kiv_TupleDegree(tuple), dup->values);
+    const int degree = Kiv_TupleDegree(tuple);
+    Kiv_Tuple *dup = newTuple(tuple->heading, degree);
+    for (int i = 0; i < degree; ++i) {
+        placeValue(dup->values + i, tuple->values[i]);
+    }
     return dup;
 }
 
@@ -95,12 +132,12 @@ Kiv_Tuple *Kiv_TupleDup(Kiv_Tuple *tuple)
 Kiv_Tuple *Kiv_TupleDupOrdered(Kiv_Tuple *tuple, Kiv_TupleHeading *heading, Kiv_IntVector *orderMap)
 {
     KIV_ASSERT(Kiv_IntVectorSize(orderMap) == Kiv_TupleHeadingSize(heading));
-    Kiv_Tuple *dup = newTuple(heading);
+    const int degree = Kiv_TupleDegree(tuple);
+    Kiv_Tuple *dup = newTuple(heading, Kiv_IntVectorSize(orderMap));
     Tcl_Obj **dest = dup->values;
     for (Kiv_IntVectorIter it = Kiv_IntVectorBegin(orderMap); it != Kiv_IntVectorEnd(orderMap); ++it, ++dest) {
-        int oldAttrIndex = *it;
-        KIV_ASSERT(oldAttrIndex < Kiv_TupleDegree(tuple));
-        storeValue(dest, tuple->values[oldAttrIndex]);
+        KIV_ASSERT(*it < degree);
+        placeValue(dest, tuple->values[*it]);
     }
     return dup;
 }
@@ -108,20 +145,23 @@ Kiv_Tuple *Kiv_TupleDupOrdered(Kiv_Tuple *tuple, Kiv_TupleHeading *heading, Kiv_
 Kiv_Tuple *Kiv_TupleExtend(Kiv_Tuple *tuple, Kiv_TupleHeading *heading)
 {
     KIV_ASSERT(Kiv_TupleHeadingCapacity(heading) >= Kiv_TupleDegree(tuple));
-    Kiv_Tuple *ext = newTuple(heading);
-    Kiv_TupleCopyValues(tuple->values, tuple->values + Kiv_TupleDegree(tuple), ext->values);
+    const int degree = Kiv_TupleDegree(tuple);
+    Kiv_Tuple *ext = newTuple(heading, degree);
+    for (int i = 0; i < degree; ++i) {
+        placeValue(ext->values + i, tuple->values[i]);
+    }
     return ext;
 }
 
 Kiv_Tuple *Kiv_TupleSubset(Kiv_Tuple *tuple, Kiv_TupleHeading *heading, Kiv_IntVector *attrs)
 {
     KIV_ASSERT(Kiv_TupleHeadingCapacity(heading) >= Kiv_IntVectorSize(attrs));
-    Kiv_Tuple *sub = newTuple(heading);
+    const int degree = Kiv_TupleDegree(tuple);
+    Kiv_Tuple *sub = newTuple(heading, Kiv_IntVectorSize(attrs));
     Tcl_Obj **dest = sub->values;
     for (Kiv_IntVectorIter it = Kiv_IntVectorBegin(attrs); it != Kiv_IntVectorEnd(attrs); ++it, ++dest) {
-        int attrIndex = *it;
-        KIV_ASSERT(attrIndex < Kiv_TupleDegree(tuple));
-        storeValue(dest, tuple->values[attrIndex]);
+        KIV_ASSERT(*it < degree);
+        placeValue(dest, tuple->values[*it]);
     }
     return sub;
 }
@@ -185,10 +225,18 @@ int Kiv_TupleEqual(Kiv_Tuple *t1, Kiv_Tuple *t2)
 int Kiv_TupleEqualValues(Kiv_Tuple *t1, Kiv_Tuple *t2)
 {
     Kiv_TupleHeadingIter begin = Kiv_TupleHeadingBegin(t1->heading);
+    if (samePositions(t1->heading, t2->heading)) {
+        for (Kiv_TupleHeadingIter it = begin; it != Kiv_TupleHeadingEnd(t1->heading); ++it) {
+            if (!kiv::attributeValueEqual(*it, t1->values[it - begin], t2->values[it - begin])) {
+                return 0;
+            }
+        }
+        return 1;
+    }
     for (Kiv_TupleHeadingIter it = begin; it != Kiv_TupleHeadingEnd(t1->heading); ++it) {
         int i2 = Kiv_TupleHeadingIndexOf(t2->heading, (*it)->name);
         KIV_ASSERT(i2 >= 0);
-        if (!Kiv_AttributeValueEqual(*it, t1->values[it - begin], t2->values[i2])) {
+        if (!kiv::attributeValueEqual(*it, t1->values[it - begin], t2->values[i2])) {
             return 0;
         }
     }
@@ -202,8 +250,8 @@ unsigned int Kiv_TupleHash(Kiv_Tuple *tuple)
     unsigned int hash = 0;
     Kiv_TupleHeadingIter begin = Kiv_TupleHeadingBegin(tuple->heading);
     for (Kiv_TupleHeadingIter it = begin; it != Kiv_TupleHeadingEnd(tuple->heading); ++it) {
-        unsigned int valueHash = Kiv_AttributeHashValue(*it, tuple->values[it - begin]);
-        hash += kiv::mixHash(valueHash + kiv::hashBytes((*it)->name, std::strlen((*it)->name)));
+        unsigned int valueHash = kiv::attributeHashValue(*it, tuple->values[it - begin]);
+        hash += kiv::mixHash(valueHash + (*it)->nameHash);
     }
     return hash;
 }
@@ -218,8 +266,8 @@ int Kiv_TupleAttrEqual(Kiv_Tuple *keyTuple1, Kiv_IntVector *keyAttrs1, Kiv_Tuple
         KIV_ASSERT(*indexIter1 < Kiv_TupleDegree(keyTuple1));
         KIV_ASSERT(*indexIter2 < Kiv_TupleDegree(keyTuple2));
         Kiv_TupleHeadingIter hiter1 = Kiv_TupleHeadingBegin(keyTuple1->heading) + *indexIter1;
-        KIV_ASSERT(Kiv_AttributeTypeEqual(*hiter1, *(Kiv_TupleHeadingBegin(keyTuple2->heading) + *indexIter2)));
-        if (!Kiv_AttributeValueEqual(*hiter1, keyTuple1->values[*indexIter1], keyTuple2->values[*indexIter2])) {
+        KIV_ASSERT(kiv::sameAttributeType(*hiter1, *(Kiv_TupleHeadingBegin(keyTuple2->heading) + *indexIter2)));
+        if (!kiv::attributeValueEqual(*hiter1, keyTuple1->values[*indexIter1], keyTuple2->values[*indexIter2])) {
             return 0;
         }
     }
@@ -236,7 +284,7 @@ unsigned int Kiv_TupleHashAttr(Kiv_Tuple *keyTuple, Kiv_IntVector *keyAttrs)
          ++indexIter, ++position) {
         KIV_ASSERT(*indexIter < Kiv_TupleDegree(keyTuple));
         Kiv_Attribute *attr = *(Kiv_TupleHeadingBegin(keyTuple->heading) + *indexIter);
-        unsigned int valueHash = Kiv_AttributeHashValue(attr, keyTuple->values[*indexIter]);
+        unsigned int valueHash = kiv::attributeHashValue(attr, keyTuple->values[*indexIter]);
         hash += kiv::mixHash(valueHash + position * 0x9e3779b9u);
     }
     return hash;

@@ -28,6 +28,26 @@ void setEntryIndex(Tcl_HashEntry *entry, int index)
     Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(static_cast<intptr_t>(index)));
 }
 
+// Up to this size a heading is searched in order, which costs less than
+// hashing the name and gives the same answer: the names are distinct.
+constexpr int linearSearchLimit = 8;
+
+int indexOfName(Kiv_TupleHeading *heading, const char *name)
+{
+    const int size = Kiv_TupleHeadingSize(heading);
+    if (size <= linearSearchLimit) {
+        for (int i = 0; i < size; ++i) {
+            const char *own = heading->start[i]->name;
+            if (own == name || kiv::sameName(own, name)) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(&heading->nameIndex, name);
+    return entry != nullptr ? indexOfEntry(entry) : -1;
+}
+
 // Releases a heading under construction on every early return.
 class HeadingGuard {
 public:
@@ -139,14 +159,13 @@ Kiv_Attribute *Kiv_TupleHeadingFetch(Kiv_TupleHeading *heading, int index)
 
 Kiv_TupleHeadingIter Kiv_TupleHeadingFind(Kiv_TupleHeading *heading, const char *name)
 {
-    Tcl_HashEntry *entry = Tcl_FindHashEntry(&heading->nameIndex, name);
-    return entry != nullptr ? heading->start + indexOfEntry(entry) : heading->finish;
+    int index = indexOfName(heading, name);
+    return index >= 0 ? heading->start + index : heading->finish;
 }
 
 int Kiv_TupleHeadingIndexOf(Kiv_TupleHeading *heading, const char *name)
 {
-    Tcl_HashEntry *entry = Tcl_FindHashEntry(&heading->nameIndex, name);
-    return entry != nullptr ? indexOfEntry(entry) : -1;
+    return indexOfName(heading, name);
 }
 
 Kiv_TupleHeadingIter Kiv_TupleHeadingPushBack(Kiv_TupleHeading *heading, Kiv_Attribute *attr)
@@ -314,7 +333,20 @@ int Kiv_TupleHeadingEqual(Kiv_TupleHeading *h1, Kiv_TupleHeading *h2)
     if (Kiv_TupleHeadingSize(h1) != Kiv_TupleHeadingSize(h2)) {
         return 0;
     }
-    for (Kiv_TupleHeadingIter it = h1->start; it != h1->finish; ++it) {
+    // Headings built alike list their names in the same order: compare
+    // position by position while the names agree, by name from the first
+    // position where they do not. Names of one heading are distinct, so a
+    // name found at its own position is the one a lookup would find.
+    Kiv_TupleHeadingIter it = h1->start;
+    for (Kiv_TupleHeadingIter same = h2->start; it != h1->finish; ++it, ++same) {
+        if (!kiv::sameAttributeName(*it, *same)) {
+            break;
+        }
+        if (!kiv::sameAttributeType(*it, *same)) {
+            return 0;
+        }
+    }
+    for (; it != h1->finish; ++it) {
         Kiv_TupleHeadingIter other = Kiv_TupleHeadingFind(h2, (*it)->name);
         if (other == h2->finish || !Kiv_AttributeEqual(*it, *other)) {
             return 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "kiv_attribute.h"
 #include "kiv_relationobj.h"
@@ -253,6 +254,104 @@ TEST_F(AttributeTest, ScalarEqualityOrderAndHash)
         }
         if (*c.v1 == '\0') {
             EXPECT_EQ(Kiv_AttributeHashValue(a.attr, v1.get()), 0u) << label;
+        }
+    }
+}
+
+// The numeric types read Tcl's internal forms directly when an object holds
+// one. Every representation of a text (pure string, converted by Tcl as an
+// integer or as a double, the same without a string form) must give what
+// Tcl's own conversion of the plain text gives: acceptance, equality, order,
+// and the hash of the slow path.
+TEST_F(AttributeTest, NumericReadsAgreeWithTclAcrossRepresentations)
+{
+    const char *texts[] = {
+        "0",          "-0",         "16",          "0x10",       "0b10000",   " 16 ",
+        "-1",         "4294967295", "-4294967295", "1",          "2147483647", "2147483648",
+        "-2147483648", "-2147483649", "4294967296", "9223372036854775807", "9223372036854775808",
+        "-9223372036854775808", "18446744073709551615", "18446744073709551616", "1.5", "16.0",
+        "-0.0",       "1e300",      "Inf",         "NaN",        "abc",
+    };
+    // Tcl's reading of a fresh pure string: whether it is accepted and the value.
+    struct Reading {
+        bool ok;
+        Tcl_WideInt w;
+        double d;
+    };
+    auto tclReading = [](const char *type, const char *text) {
+        kiv::ObjRef obj(Tcl_NewStringObj(text, -1));
+        Reading r{false, 0, 0.0};
+        if (std::strcmp(type, "int") == 0) {
+            int i;
+            r.ok = Tcl_GetIntFromObj(nullptr, obj.get(), &i) == TCL_OK;
+            r.w = i;
+        } else if (std::strcmp(type, "long") == 0) {
+            long l;
+            r.ok = Tcl_GetLongFromObj(nullptr, obj.get(), &l) == TCL_OK;
+            r.w = l;
+        } else if (std::strcmp(type, "wideInt") == 0) {
+            r.ok = Tcl_GetWideIntFromObj(nullptr, obj.get(), &r.w) == TCL_OK;
+        } else {
+            r.ok = Tcl_GetDoubleFromObj(nullptr, obj.get(), &r.d) == TCL_OK;
+        }
+        return r;
+    };
+    // The representations of one text, each a separate object held by the fixture.
+    auto representations = [this](const char *text) {
+        std::vector<Tcl_Obj *> reps;
+        reps.push_back(str(text));
+        Tcl_WideInt w;
+        double d;
+        Tcl_Obj *asInteger = str(text);
+        Tcl_GetWideIntFromObj(nullptr, asInteger, &w);
+        Tcl_Obj *asDouble = str(text);
+        Tcl_GetDoubleFromObj(nullptr, asDouble, &d);
+        for (Tcl_Obj *converted : {asInteger, asDouble}) {
+            reps.push_back(converted);
+            if (converted->typePtr != nullptr) {
+                Tcl_Obj *bare = keep(Tcl_DuplicateObj(converted));
+                Tcl_InvalidateStringRep(bare);
+                reps.push_back(bare);
+            }
+        }
+        return reps;
+    };
+    auto sign = [](auto a, auto b) { return (a > b) - (a < b); };
+
+    for (const char *type : {"int", "long", "wideInt", "double"}) {
+        AttrHolder a(Kiv_AttributeNewTclType("a", type));
+        const bool isDouble = std::strcmp(type, "double") == 0;
+        for (const char *t1 : texts) {
+            const Reading r1 = tclReading(type, t1);
+            std::vector<Tcl_Obj *> reps1 = representations(t1);
+            kiv::ObjRef fresh(Tcl_NewStringObj(t1, -1));
+            const unsigned int slowHash = r1.ok ? Kiv_AttributeHashValue(a.attr, fresh.get()) : 0;
+            for (size_t k = 0; k < reps1.size(); ++k) {
+                const std::string label = std::string(type) + " '" + t1 + "' rep " + std::to_string(k);
+                kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_CREATE);
+                Tcl_Obj *stored = Kiv_AttributeConvertValueToType(nullptr, a.attr, reps1[k], note.get());
+                EXPECT_EQ(stored != nullptr, r1.ok) << label;
+                if (r1.ok) {
+                    EXPECT_EQ(Kiv_AttributeHashValue(a.attr, reps1[k]), slowHash) << label;
+                }
+            }
+            for (const char *t2 : texts) {
+                const Reading r2 = tclReading(type, t2);
+                const bool equal = r1.ok && r2.ok && (isDouble ? r1.d == r2.d : r1.w == r2.w);
+                const int order = isDouble ? sign(r1.d, r2.d) : sign(r1.w, r2.w);
+                std::vector<Tcl_Obj *> reps2 = representations(t2);
+                for (size_t k1 = 0; k1 < reps1.size(); ++k1) {
+                    for (size_t k2 = 0; k2 < reps2.size(); ++k2) {
+                        const std::string label = std::string(type) + " '" + t1 + "' rep " + std::to_string(k1) +
+                                                  " vs '" + t2 + "' rep " + std::to_string(k2);
+                        EXPECT_EQ(Kiv_AttributeValueEqual(a.attr, reps1[k1], reps2[k2]), equal ? 1 : 0) << label;
+                        if (r1.ok && r2.ok) {
+                            int got = Kiv_AttributeValueCompare(a.attr, reps1[k1], reps2[k2]);
+                            EXPECT_EQ((got > 0) - (got < 0), order) << label;
+                        }
+                    }
+                }
+            }
         }
     }
 }

@@ -136,6 +136,8 @@ TEST_F(TupleTest, EqualityAndHashIgnoreAttributeOrder)
     EXPECT_NE(Kiv_TupleHash(ab), Kiv_TupleHash(swapped));
     // Same names, other type: the headings differ.
     EXPECT_FALSE(Kiv_TupleEqual(ab, tup("{a int b string} {a 1 b 2}")));
+    // A first name in the same place leaves the others matched by name.
+    EXPECT_TRUE(Kiv_TupleEqual(tup("{a int b int c int} {a 1 b 2 c 3}"), tup("{a int c int b int} {a 1 c 3 b 2}")));
 }
 
 TEST_F(TupleTest, TupleValuedAttributesAddNothingToTheHash)

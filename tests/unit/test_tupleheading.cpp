@@ -73,6 +73,35 @@ TEST_F(TupleHeadingTest, ParseAndLookUp)
     EXPECT_EQ(Kiv_TupleHeadingSize(empty), 0);
 }
 
+// Small headings are searched in order, bigger ones through their name
+// index: both must find every name, names that share a prefix, and a
+// renamed attribute under its new name only.
+TEST_F(TupleHeadingTest, LookUpOnEitherSideOfTheSearchLimit)
+{
+    const char *names[] = {"a", "ab", "b", "ba", "abc", "c", "ca", "cab", "d", "dd", "e", "ee"};
+    for (int size : {1, 8, 9, 12}) {
+        std::string text;
+        for (int i = 0; i < size; ++i) {
+            text += std::string(names[i]) + " int ";
+        }
+        Kiv_TupleHeading *h = parse(text.c_str());
+        ASSERT_NE(h, nullptr) << text;
+        for (int i = 0; i < size; ++i) {
+            EXPECT_EQ(Kiv_TupleHeadingIndexOf(h, names[i]), i) << size << " " << names[i];
+            EXPECT_EQ(Kiv_TupleHeadingFind(h, names[i]), Kiv_TupleHeadingBegin(h) + i) << size << " " << names[i];
+        }
+        for (const char *absent : {"", "A", "abcd", "aa", "e\x01"}) {
+            EXPECT_EQ(Kiv_TupleHeadingIndexOf(h, absent), -1) << size << " " << absent;
+            EXPECT_EQ(Kiv_TupleHeadingFind(h, absent), Kiv_TupleHeadingEnd(h)) << size << " " << absent;
+        }
+        Kiv_TupleHeadingIter last = Kiv_TupleHeadingEnd(h) - 1;
+        Kiv_Attribute *renamed = Kiv_AttributeRename(*last, "zz");
+        ASSERT_EQ(Kiv_TupleHeadingStore(h, last, renamed), last);
+        EXPECT_EQ(Kiv_TupleHeadingIndexOf(h, "zz"), size - 1) << size;
+        EXPECT_EQ(Kiv_TupleHeadingIndexOf(h, names[size - 1]), -1) << size;
+    }
+}
+
 TEST_F(TupleHeadingTest, ParseErrors)
 {
     struct Case {
@@ -104,6 +133,8 @@ TEST_F(TupleHeadingTest, EqualityIgnoresOrderButNotTypes)
     } cases[] = {
         {"a int b string t {Tuple {x int y {Relation {z int}}}}", true},
         {"t {Tuple {y {Relation {z int}} x int}} b string a int", true},
+        {"a int t {Tuple {y {Relation {z int}} x int}} b string", true},
+        {"a int t {Tuple {x int y {Relation {z int}}}} b list", false},
         {"a int b string t {Tuple {x int y {Relation {z string}}}}", false},
         {"a int b string t {Relation {x int y {Relation {z int}}}}", false},
         {"a int b string t {Tuple {x int y {Relation {z int}}}} c int", false},
