@@ -1,7 +1,8 @@
 // Relation values: the tuple vector in insertion order, the hash index that
-// keeps it free of duplicates, the attribute indexes that joins and grouping
-// build, the comparisons and set operators, and the relation string forms.
-// A relation owns its vector, its index and one reference to its heading.
+// keeps it free of duplicates (built lazily, see kiv_relation.h), the
+// attribute indexes that joins and grouping build, the comparisons and set
+// operators, and the relation string forms. A relation owns its vector, its
+// index and one reference to its heading.
 #include "kiv_relation.h"
 
 #include "kiv_support.h"
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -50,7 +52,7 @@ int tupleHashCompareKeys(void *key, Tcl_HashEntry *entry)
     Kiv_TupleHeadingIter attrs = Kiv_TupleHeadingBegin(tuple1->heading);
     int degree = Kiv_TupleDegree(tuple1);
     for (int i = 0; i < degree; ++i) {
-        if (!Kiv_AttributeValueEqual(attrs[i], tuple1->values[i], tuple2->values[i])) {
+        if (!kiv::attributeValueEqual(attrs[i], tuple1->values[i], tuple2->values[i])) {
             return 0;
         }
     }
@@ -77,6 +79,17 @@ Tcl_HashKeyType tupleHashType = {
     TCL_HASH_KEY_TYPE_VERSION, TCL_HASH_KEY_RANDOMIZE_HASH, tupleHashGenKey, tupleHashCompareKeys,
     tupleHashEntryAlloc, tupleHashEntryFree,
 };
+
+// Tcl lets a table fill to three entries per bucket before it grows it (by
+// four). Every entry that a lookup walks past is a cache miss of its own,
+// and set operations and parsing look up every tuple, so the index grows at
+// one entry per bucket instead: Tcl multiplies this threshold along with the
+// bucket count.
+void initIndex(Kiv_Relation *relation)
+{
+    Tcl_InitCustomHashTable(&relation->index, TCL_CUSTOM_PTR_KEYS, &tupleHashType);
+    relation->index.rebuildSize = relation->index.numBuckets;
+}
 
 // --- Attribute indexes: the key is a tuple and a list of its positions -----
 
@@ -154,6 +167,58 @@ int Kiv_RelationIndexTuple(Kiv_Relation *relation, Kiv_Tuple *tuple, Kiv_Relatio
     return isNew;
 }
 
+// Indexes the tuples from the first unindexed one to the end; they are
+// distinct by the invariant, so every one of them must be new to the index.
+void indexTail(Kiv_Relation *relation)
+{
+    for (Kiv_RelationIter iter = relation->start + relation->index.numEntries; iter != relation->finish; ++iter) {
+        int indexed = Kiv_RelationIndexTuple(relation, *iter, iter);
+        KIV_ASSERT(indexed);
+    }
+}
+
+inline void ensureIndex(Kiv_Relation *relation)
+{
+    if (relation->index.numEntries < Kiv_RelationCardinality(relation)) {
+        indexTail(relation);
+    }
+}
+
+// Empties the index, freeing its entries in vector order, and with
+// `withTuples` drops each slot's reference right after its tuple's entry.
+// Tcl's allocator hands blocks out again in the order they came back, so
+// freeing in hash order (as deleting the table does) would scatter the
+// relations later built from them across memory, and every walk over those
+// would miss the cache at each tuple. Freeing in the order of allocation
+// (a tuple, then its entry) lets the next relation reuse the blocks alike.
+void dropIndex(Kiv_Relation *relation, bool withTuples)
+{
+    const int indexed = relation->index.numEntries;
+    if (indexed > 0) {
+        std::vector<Tcl_HashEntry *, kiv::TclAllocator<Tcl_HashEntry *>> byPosition(static_cast<size_t>(indexed));
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&relation->index, &search); entry != nullptr;
+             entry = Tcl_NextHashEntry(&search)) {
+            int position = entryPosition(entry);
+            KIV_ASSERT(position >= 0 && position < indexed);
+            byPosition[static_cast<size_t>(position)] = entry;
+        }
+        for (int i = 0; i < indexed; ++i) {
+            Tcl_DeleteHashEntry(byPosition[static_cast<size_t>(i)]);
+            if (withTuples) {
+                Kiv_TupleUnreference(relation->start[i]);
+            }
+        }
+    }
+    if (withTuples) {
+        for (Kiv_RelationIter iter = relation->start + indexed; iter != relation->finish; ++iter) {
+            Kiv_TupleUnreference(*iter);
+        }
+    }
+    Tcl_DeleteHashTable(&relation->index);
+}
+
+// The index must be complete.
 Tcl_HashEntry *indexEntryOf(Kiv_Relation *relation, Kiv_Tuple *tuple)
 {
     Tcl_HashEntry *entry = Tcl_FindHashEntry(&relation->index, reinterpret_cast<const char *>(tuple));
@@ -161,24 +226,147 @@ Tcl_HashEntry *indexEntryOf(Kiv_Relation *relation, Kiv_Tuple *tuple)
     return entry;
 }
 
-// Every tuple must be new to the relation (copies of a relation's body).
-void pushDistinct(Kiv_Relation *relation, Kiv_Tuple *tuple)
+inline void makeRoom(Kiv_Relation *relation)
 {
-    int added = Kiv_RelationPushBack(relation, tuple, nullptr);
-    KIV_ASSERT(added);
-}
-
-// Dropping the index and building it again is the only way to follow a
-// change of the tuple hash, which counts attribute names.
-void reindex(Kiv_Relation *relation)
-{
-    Tcl_DeleteHashTable(&relation->index);
-    Tcl_InitCustomHashTable(&relation->index, TCL_CUSTOM_PTR_KEYS, &tupleHashType);
-    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
-        int indexed = Kiv_RelationIndexTuple(relation, *iter, iter);
-        KIV_ASSERT(indexed);
+    if (relation->finish >= relation->endStorage) {
+        int capacity = static_cast<int>(relation->endStorage - relation->start);
+        Kiv_RelationReserve(relation, capacity + capacity / 2 + 1);
     }
 }
+
+inline void appendDistinct(Kiv_Relation *relation, Kiv_Tuple *tuple)
+{
+    makeRoom(relation);
+    ++tuple->refCount;
+    *relation->finish++ = tuple;
+}
+
+// PushBack for callers that have checked the heading once for many tuples.
+int pushChecked(Kiv_Relation *relation, Kiv_Tuple *tuple, Kiv_IntVector *orderMap)
+{
+    ensureIndex(relation);
+    makeRoom(relation);
+    // Indexing neither frees nor keeps a tuple that it refuses, so the
+    // caller's tuple needs no hold of its own meanwhile.
+    Kiv_Tuple *stored = orderMap ? Kiv_TupleDupOrdered(tuple, relation->heading, orderMap) : tuple;
+    int added = Kiv_RelationIndexTuple(relation, stored, relation->finish);
+    if (added) {
+        ++stored->refCount;
+        *relation->finish++ = stored;
+    } else if (stored != tuple) {
+        Kiv_TupleDelete(stored);
+    }
+    if (tuple->refCount <= 0) {
+        Kiv_TupleDelete(tuple);
+    }
+    return added;
+}
+
+// Whether a relation holds tuples equal to those of another relation whose
+// heading is equal to its own. A tuple on another heading object is looked
+// up through a probe on the relation's own heading that borrows its values
+// (in the relation's attribute order, no references taken), so that the
+// index compares by position rather than by name.
+class Probe {
+public:
+    // `from` is the heading of the relation whose tuples are looked up.
+    Probe(Kiv_Relation *relation, Kiv_TupleHeading *from)
+        : relation_(relation), degree_(Kiv_RelationDegree(relation)),
+          map_(from == relation->heading ? nullptr : Kiv_TupleHeadingNewOrderMap(relation->heading, from))
+    {
+        ensureIndex(relation);
+    }
+    ~Probe()
+    {
+        if (probe_ != nullptr) {
+            std::memset(probe_->values, 0, sizeof(Tcl_Obj *) * static_cast<size_t>(degree_));
+            Kiv_TupleDelete(probe_);
+        }
+        Kiv_IntVectorDelete(map_);
+    }
+    Probe(const Probe &) = delete;
+    Probe &operator=(const Probe &) = delete;
+
+    // The order map from the relation's heading to `from`, or NULL.
+    Kiv_IntVector *orderMap() const { return map_; }
+
+    bool contains(Kiv_Tuple *tuple)
+    {
+        Kiv_Tuple *key = tuple;
+        if (tuple->heading != relation_->heading) {
+            if (probe_ == nullptr) {
+                probe_ = Kiv_TupleNew(relation_->heading);
+            }
+            if (map_ != nullptr) {
+                const Kiv_IntValueType *from = Kiv_IntVectorBegin(map_);
+                for (int i = 0; i < degree_; ++i) {
+                    probe_->values[i] = tuple->values[from[i]];
+                }
+            } else {
+                std::memcpy(probe_->values, tuple->values, sizeof(Tcl_Obj *) * static_cast<size_t>(degree_));
+            }
+            key = probe_;
+        }
+        return Tcl_FindHashEntry(&relation_->index, reinterpret_cast<const char *>(key)) != nullptr;
+    }
+
+private:
+    Kiv_Relation *relation_;
+    int degree_;
+    Kiv_IntVector *map_;
+    Kiv_Tuple *probe_ = nullptr;
+};
+
+// The distinct combinations of values at `attrs` among the tuples offered,
+// each kept as the first tuple that showed it (no reference taken: the
+// tuples must outlive the set). A flat chained table, so that adding a key
+// costs no allocation of its own.
+class KeySet {
+public:
+    explicit KeySet(Kiv_IntVector *attrs) : attrs_(attrs), heads_(16, -1), mask_(15) {}
+
+    // True if the tuple's values at attrs were not seen before.
+    bool insert(Kiv_Tuple *tuple)
+    {
+        unsigned int hash = Kiv_TupleHashAttr(tuple, attrs_);
+        for (int k = heads_[hash & mask_]; k >= 0; k = keys_[static_cast<size_t>(k)].next) {
+            const Key &key = keys_[static_cast<size_t>(k)];
+            if (key.hash == hash && Kiv_TupleAttrEqual(tuple, attrs_, key.tuple, attrs_)) {
+                return false;
+            }
+        }
+        if (keys_.size() >= heads_.size()) {
+            rehash(heads_.size() * 4);
+        }
+        int &head = heads_[hash & mask_];
+        keys_.push_back(Key{hash, head, tuple});
+        head = static_cast<int>(keys_.size() - 1);
+        return true;
+    }
+
+private:
+    struct Key {
+        unsigned int hash;
+        int next;
+        Kiv_Tuple *tuple;
+    };
+
+    void rehash(size_t buckets)
+    {
+        heads_.assign(buckets, -1);
+        mask_ = static_cast<unsigned int>(buckets - 1);
+        for (size_t k = 0; k < keys_.size(); ++k) {
+            int &head = heads_[keys_[k].hash & mask_];
+            keys_[k].next = head;
+            head = static_cast<int>(k);
+        }
+    }
+
+    Kiv_IntVector *attrs_;
+    std::vector<int, kiv::TclAllocator<int>> heads_;
+    unsigned int mask_;
+    std::vector<Key, kiv::TclAllocator<Key>> keys_;
+};
 
 int Kiv_HeadingMatch(Kiv_TupleHeading *h1, Kiv_TupleHeading *h2, Kiv_ErrorInfo *errInfo)
 {
@@ -254,7 +442,7 @@ Kiv_Relation *Kiv_RelationNew(Kiv_TupleHeading *heading)
     relation->start = nullptr;
     relation->finish = nullptr;
     relation->endStorage = nullptr;
-    Tcl_InitCustomHashTable(&relation->index, TCL_CUSTOM_PTR_KEYS, &tupleHashType);
+    initIndex(relation);
     return relation;
 }
 
@@ -263,10 +451,7 @@ void Kiv_RelationDelete(Kiv_Relation *relation)
     if (relation == nullptr) {
         return;
     }
-    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
-        Kiv_TupleUnreference(*iter);
-    }
-    Tcl_DeleteHashTable(&relation->index);
+    dropIndex(relation, true);
     kiv::free(relation->start);
     Kiv_TupleHeadingUnreference(relation->heading);
     kiv::free(relation);
@@ -287,29 +472,24 @@ void Kiv_RelationReserve(Kiv_Relation *relation, int count)
 int Kiv_RelationPushBack(Kiv_Relation *relation, Kiv_Tuple *tuple, Kiv_IntVector *orderMap)
 {
     KIV_ASSERT(headingsEqual(tuple->heading, relation->heading));
-    if (relation->finish >= relation->endStorage) {
-        int capacity = static_cast<int>(relation->endStorage - relation->start);
-        Kiv_RelationReserve(relation, capacity + capacity / 2 + 1);
-    }
-    // The caller's tuple and the one stored are held for the call, so that
-    // a tuple nobody else holds dies here if it is not kept.
-    ++tuple->refCount;
-    Kiv_Tuple *stored = orderMap ? Kiv_TupleDupOrdered(tuple, relation->heading, orderMap) : tuple;
-    ++stored->refCount;
-    int added = Kiv_RelationIndexTuple(relation, stored, relation->finish);
-    if (added) {
-        ++stored->refCount;
-        *relation->finish++ = stored;
-    }
-    Kiv_TupleUnreference(stored);
-    Kiv_TupleUnreference(tuple);
-    return added;
+    return pushChecked(relation, tuple, orderMap);
+}
+
+void Kiv_RelationPushBackDistinct(Kiv_Relation *relation, Kiv_Tuple *tuple)
+{
+    appendDistinct(relation, tuple);
+}
+
+void Kiv_RelationEnsureIndex(Kiv_Relation *relation)
+{
+    ensureIndex(relation);
 }
 
 // The index hashes independently of attribute order and matches values by
 // name, so a probe in another attribute order needs no reordered copy.
 Kiv_RelationIter Kiv_RelationFind(Kiv_Relation *relation, Kiv_Tuple *tuple, Kiv_IntVector *)
 {
+    ensureIndex(relation);
     Tcl_HashEntry *entry = Tcl_FindHashEntry(&relation->index, reinterpret_cast<const char *>(tuple));
     return entry ? relation->start + entryPosition(entry) : relation->finish;
 }
@@ -325,6 +505,9 @@ Kiv_RelationIter Kiv_RelationErase(Kiv_Relation *relation, Kiv_RelationIter firs
     if (first > last) {
         Tcl_Panic("Kiv_RelationErase: first iterator greater than last");
     }
+    // The relation is about to change in place; its index is made complete
+    // even when nothing is erased.
+    ensureIndex(relation);
     int erased = static_cast<int>(last - first);
     if (erased == 0) {
         return first;
@@ -369,6 +552,7 @@ int Kiv_RelationUpdate(Kiv_Relation *relation, Kiv_RelationIter pos, Kiv_Tuple *
     Kiv_Tuple *old = *pos;
     KIV_ASSERT(old != nullptr);
     KIV_ASSERT(headingsEqual(tuple->heading, relation->heading));
+    ensureIndex(relation);
     // The slot's reference keeps the old tuple alive while it is unindexed;
     // removing its entry first lets a tuple of equal values replace it.
     Tcl_DeleteHashEntry(indexEntryOf(relation, old));
@@ -393,28 +577,40 @@ Kiv_Relation *Kiv_RelationExtract(Kiv_Relation *relation, Kiv_IntVector *positio
     Kiv_Relation *result = Kiv_RelationNew(relation->heading);
     Kiv_RelationReserve(result, Kiv_IntVectorSize(positions));
     int cardinality = Kiv_RelationCardinality(relation);
+    // The check of each push catches a position given twice.
     for (Kiv_IntVectorIter iter = Kiv_IntVectorBegin(positions); iter != Kiv_IntVectorEnd(positions); ++iter) {
         KIV_ASSERT(*iter >= 0 && *iter < cardinality);
-        pushDistinct(result, relation->start[*iter]);
+        int added = pushChecked(result, relation->start[*iter], nullptr);
+        KIV_ASSERT(added);
     }
     return result;
 }
 
+// The tuples of one range share a heading equal to the source relation's, so
+// one check covers them all.
 void Kiv_RelationUnionCopy(Kiv_RelationIter first, Kiv_RelationIter last, Kiv_Relation *dest,
                            Kiv_IntVector *orderMap)
 {
+    if (first == last) {
+        return;
+    }
+    KIV_ASSERT(headingsEqual((*first)->heading, dest->heading));
     Kiv_RelationReserve(dest, Kiv_RelationCardinality(dest) + static_cast<int>(last - first));
     for (; first != last; ++first) {
-        Kiv_RelationPushBack(dest, *first, orderMap);
+        pushChecked(dest, *first, orderMap);
     }
 }
 
 Kiv_RelationIter Kiv_RelationDisjointCopy(Kiv_RelationIter first, Kiv_RelationIter last, Kiv_Relation *dest,
                                           Kiv_IntVector *orderMap)
 {
+    if (first == last) {
+        return last;
+    }
+    KIV_ASSERT(headingsEqual((*first)->heading, dest->heading));
     Kiv_RelationReserve(dest, Kiv_RelationCardinality(dest) + static_cast<int>(last - first));
     for (; first != last; ++first) {
-        if (!Kiv_RelationPushBack(dest, *first, orderMap)) {
+        if (!pushChecked(dest, *first, orderMap)) {
             return first;
         }
     }
@@ -426,8 +622,11 @@ Kiv_Relation *Kiv_RelationShallowCopy(Kiv_Relation *relation)
     Kiv_Relation *copy = Kiv_RelationNew(relation->heading);
     Kiv_RelationReserve(copy, Kiv_RelationCardinality(relation));
     for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
-        pushDistinct(copy, *iter);
+        appendDistinct(copy, *iter);
     }
+    // Shallow copies are taken to be changed in place (insert), so the index
+    // is built at once.
+    ensureIndex(copy);
     return copy;
 }
 
@@ -440,7 +639,7 @@ Kiv_Relation *Kiv_RelationDup(Kiv_Relation *relation)
     for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
         Kiv_Tuple *tuple = Kiv_TupleNew(heading);
         Kiv_TupleCopyValues((*iter)->values, (*iter)->values + degree, tuple->values);
-        pushDistinct(copy, tuple);
+        appendDistinct(copy, tuple);
     }
     return copy;
 }
@@ -461,8 +660,10 @@ int Kiv_RelationRenameAttribute(Kiv_Relation *relation, const char *oldName, con
         return 0;
     }
     // The tuples share the heading and see the new name at once; their
-    // hashes include the names, so the index must follow.
-    reindex(relation);
+    // hashes include the names, so the index is built again.
+    dropIndex(relation, false);
+    initIndex(relation);
+    indexTail(relation);
     return 1;
 }
 
@@ -501,9 +702,10 @@ int Kiv_RelationCompare(Kiv_Relation *r1, Kiv_Relation *r2)
         walked = r2;
         probed = r1;
     }
+    Probe probe(probed, walked->heading);
     int count = 0;
     for (Kiv_RelationIter iter = walked->start; iter != walked->finish; ++iter) {
-        if (Kiv_RelationFind(probed, *iter, nullptr) != probed->finish) {
+        if (probe.contains(*iter)) {
             ++count;
         }
     }
@@ -541,17 +743,31 @@ int Kiv_RelationProperSupersetOf(Kiv_Relation *r1, Kiv_Relation *r2)
     return relationPredicate(r1, r2, CardTest::ProperSuperset);
 }
 
+// A subset tuple is made only for a combination of values not seen before,
+// so the result needs no duplicate check. Attributes of one heading are
+// distinct, so a projection onto all of them keeps every tuple.
 Kiv_Relation *Kiv_RelationProject(Kiv_Relation *relation, Kiv_IntVector *attrs)
 {
     Kiv_TupleHeading *heading = Kiv_TupleHeadingSubset(relation->heading, attrs);
     Kiv_Relation *result = Kiv_RelationNew(heading);
-    Kiv_RelationReserve(result, Kiv_RelationCardinality(relation));
+    if (Kiv_IntVectorSize(attrs) == Kiv_RelationDegree(relation)) {
+        Kiv_RelationReserve(result, Kiv_RelationCardinality(relation));
+        for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
+            appendDistinct(result, Kiv_TupleSubset(*iter, heading, attrs));
+        }
+        return result;
+    }
+    KeySet seen(attrs);
     for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
-        Kiv_RelationPushBack(result, Kiv_TupleSubset(*iter, heading, attrs), nullptr);
+        if (seen.insert(*iter)) {
+            appendDistinct(result, Kiv_TupleSubset(*iter, heading, attrs));
+        }
     }
     return result;
 }
 
+// r1's tuples, then those of r2 that r1 lacks; r2 is a set, so none of them
+// needs a check against the others.
 Kiv_Relation *Kiv_RelationUnion(Kiv_Relation *r1, Kiv_Relation *r2, int disjoint, Kiv_ErrorInfo *errInfo)
 {
     if (!Kiv_HeadingMatch(r1->heading, r2->heading, errInfo)) {
@@ -559,22 +775,22 @@ Kiv_Relation *Kiv_RelationUnion(Kiv_Relation *r1, Kiv_Relation *r2, int disjoint
     }
     Kiv_Relation *result = Kiv_RelationNew(r1->heading);
     Kiv_RelationReserve(result, Kiv_RelationCardinality(r1) + Kiv_RelationCardinality(r2));
-    Kiv_RelationUnionCopy(r1->start, r1->finish, result, nullptr);
-    Kiv_IntVector *orderMap = Kiv_TupleHeadingNewOrderMap(r1->heading, r2->heading);
-    if (!disjoint) {
-        Kiv_RelationUnionCopy(r2->start, r2->finish, result, orderMap);
-    } else {
-        Kiv_RelationIter stop = Kiv_RelationDisjointCopy(r2->start, r2->finish, result, orderMap);
-        if (stop != r2->finish) {
-            char *text = Kiv_TupleStringOf(*stop);
+    for (Kiv_RelationIter iter = r1->start; iter != r1->finish; ++iter) {
+        appendDistinct(result, *iter);
+    }
+    Probe inR1(r1, r2->heading);
+    Kiv_IntVector *orderMap = inR1.orderMap();
+    for (Kiv_RelationIter iter = r2->start; iter != r2->finish; ++iter) {
+        if (!inR1.contains(*iter)) {
+            appendDistinct(result, orderMap ? Kiv_TupleDupOrdered(*iter, r1->heading, orderMap) : *iter);
+        } else if (disjoint) {
+            char *text = Kiv_TupleStringOf(*iter);
             Kiv_ErrorInfoSetError(errInfo, KIV_ERR_DUPLICATE_TUPLE, text);
             Tcl_Free(text);
-            Kiv_IntVectorDelete(orderMap);
             Kiv_RelationDelete(result);
             return nullptr;
         }
     }
-    Kiv_IntVectorDelete(orderMap);
     return result;
 }
 
@@ -587,9 +803,10 @@ Kiv_Relation *Kiv_RelationIntersect(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_Erro
     int c1 = Kiv_RelationCardinality(r1);
     int c2 = Kiv_RelationCardinality(r2);
     Kiv_RelationReserve(result, c1 < c2 ? c1 : c2);
+    Probe inR2(r2, r1->heading);
     for (Kiv_RelationIter iter = r1->start; iter != r1->finish; ++iter) {
-        if (Kiv_RelationFind(r2, *iter, nullptr) != r2->finish) {
-            Kiv_RelationPushBack(result, *iter, nullptr);
+        if (inR2.contains(*iter)) {
+            appendDistinct(result, *iter);
         }
     }
     return result;
@@ -602,9 +819,10 @@ Kiv_Relation *Kiv_RelationMinus(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_ErrorInf
     }
     Kiv_Relation *result = Kiv_RelationNew(r1->heading);
     Kiv_RelationReserve(result, Kiv_RelationCardinality(r1));
+    Probe inR2(r2, r1->heading);
     for (Kiv_RelationIter iter = r1->start; iter != r1->finish; ++iter) {
-        if (Kiv_RelationFind(r2, *iter, nullptr) == r2->finish) {
-            Kiv_RelationPushBack(result, *iter, nullptr);
+        if (!inR2.contains(*iter)) {
+            appendDistinct(result, *iter);
         }
     }
     return result;

@@ -20,12 +20,25 @@ extern "C" {
 
 typedef Kiv_Tuple **Kiv_RelationIter;
 
+/*
+ * The index is built lazily. Operators whose result tuples are distinct by
+ * construction append them unindexed (Kiv_RelationPushBackDistinct), and a
+ * result that is only counted, listed or written never pays for an index.
+ * The invariant: the index holds one entry for each of the first
+ * index.numEntries tuples of the vector and none for the others, so it is
+ * incomplete exactly when index.numEntries < cardinality.
+ * Kiv_RelationEnsureIndex completes it. Every reader or writer of the index
+ * but Kiv_RelationDelete calls it first; code outside kiv_relation that
+ * must look at the index does the same.
+ * A tuple in the vector holds one reference for its slot, and a second one
+ * for its index entry once it is indexed.
+ */
 typedef struct Kiv_Relation {
     Kiv_TupleHeading *heading; /* one reference held */
     Kiv_RelationIter start;    /* NULL until the first allocation */
     Kiv_RelationIter finish;
     Kiv_RelationIter endStorage;
-    Tcl_HashTable index;       /* tuple -> position; each entry holds a tuple reference */
+    Tcl_HashTable index;       /* tuple -> position, for the first numEntries tuples */
 } Kiv_Relation;
 
 #define Kiv_RelationDegree(r) Kiv_TupleHeadingSize((r)->heading)
@@ -65,6 +78,16 @@ void Kiv_RelationReserve(Kiv_Relation *relation, int count);
 /* 1 if added, 0 if an equal tuple was present. A tuple with a reference
  * count of 0 is consumed either way. */
 int Kiv_RelationPushBack(Kiv_Relation *relation, Kiv_Tuple *tuple, Kiv_IntVector *orderMap);
+/* Appends a tuple that the caller knows to differ from every tuple of the
+ * relation, without a duplicate check and without indexing it; its heading
+ * must equal the relation's and list the attributes in the same order. The
+ * slot takes a reference, so a fresh tuple (count 0) becomes the
+ * relation's. Appending an equal tuple breaks the relation (the index
+ * asserts when it is completed). */
+void Kiv_RelationPushBackDistinct(Kiv_Relation *relation, Kiv_Tuple *tuple);
+/* Indexes the tuples that were appended unindexed. Nothing to do when the
+ * index is complete. */
+void Kiv_RelationEnsureIndex(Kiv_Relation *relation);
 Kiv_RelationIter Kiv_RelationFind(Kiv_Relation *relation, Kiv_Tuple *tuple, Kiv_IntVector *orderMap);
 Kiv_RelationIter Kiv_RelationErase(Kiv_Relation *relation, Kiv_RelationIter first, Kiv_RelationIter last);
 /* 1 if replaced, 0 (relation unchanged) if the new tuple equals another.

@@ -135,29 +135,45 @@ private:
     Scratch<int> positions_;
 };
 
-// The matches of every tuple of r1 among the tuples of r2: r2 is indexed by
-// its side of the attribute pairs and each r1 tuple is looked up once.
-class Matches {
+// r2 indexed by its side of the attribute pairs, for looking up the tuples
+// of r1 by theirs. With nothing to probe, r2 is not indexed at all.
+class JoinIndex {
 public:
-    // With nothing to probe, r2 is not indexed at all.
-    Matches(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map)
+    JoinIndex(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map)
         : attrs0_(Kiv_JoinMapGetAttr(map, 0)), attrs1_(Kiv_JoinMapGetAttr(map, 1)),
-          index_(Kiv_RelationCardinality(r1) > 0 ? r2 : nullptr, attrs1_),
-          spans_(static_cast<size_t>(Kiv_RelationCardinality(r1)))
+          index_(Kiv_RelationCardinality(r1) > 0 ? r2 : nullptr, attrs1_)
     {
-        Span *span = spans_.data();
-        for (Kiv_RelationIter iter = Kiv_RelationBegin(r1); iter != Kiv_RelationEnd(r1); ++iter, ++span) {
-            *span = index_.lookup(*iter, attrs0_);
-            total_ += span->size();
-        }
     }
-    ~Matches()
+    ~JoinIndex()
     {
         Kiv_IntVectorDelete(attrs0_);
         Kiv_IntVectorDelete(attrs1_);
     }
-    Matches(const Matches &) = delete;
-    Matches &operator=(const Matches &) = delete;
+    JoinIndex(const JoinIndex &) = delete;
+    JoinIndex &operator=(const JoinIndex &) = delete;
+
+    // The positions in r2 of the tuples that match a tuple of r1.
+    Span lookup(Kiv_Tuple *tuple1) const { return index_.lookup(tuple1, attrs0_); }
+
+private:
+    Kiv_IntVector *attrs0_;
+    Kiv_IntVector *attrs1_;
+    AttrIndex index_;
+};
+
+// The matches of every tuple of r1 among the tuples of r2, each r1 tuple
+// looked up once.
+class Matches {
+public:
+    Matches(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map)
+        : index_(r1, r2, map), spans_(static_cast<size_t>(Kiv_RelationCardinality(r1)))
+    {
+        Span *span = spans_.data();
+        for (Kiv_RelationIter iter = Kiv_RelationBegin(r1); iter != Kiv_RelationEnd(r1); ++iter, ++span) {
+            *span = index_.lookup(*iter);
+            total_ += span->size();
+        }
+    }
 
     // One span per tuple of r1, in r1's order.
     const Scratch<Span> &spans() const { return spans_; }
@@ -165,9 +181,7 @@ public:
     long long total() const { return total_; }
 
 private:
-    Kiv_IntVector *attrs0_;
-    Kiv_IntVector *attrs1_;
-    AttrIndex index_;
+    JoinIndex index_;
     Scratch<Span> spans_;
     long long total_ = 0;
 };
@@ -215,46 +229,29 @@ Kiv_Tuple *combine(Kiv_TupleHeading *heading, const Placement &placement, Kiv_Tu
     return tuple;
 }
 
-void noteTuple(Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Kiv_Tuple *tuple)
-{
-    if (errInfo != nullptr) {
-        char *text = Kiv_TupleStringOf(tuple);
-        Kiv_ErrorInfoSetError(errInfo, code, text);
-        Tcl_Free(text);
-    }
-}
-
 // The join and compose body: one result tuple per matching pair, in pair
-// order. With `distinct`, pairs give distinct tuples by construction, and a
-// refused push is a broken invariant reported as INTERNAL_ERROR; otherwise
-// repeats are dropped.
+// order. With `distinct`, pairs give distinct tuples by construction (each
+// keeps all of its r1 tuple's values, and the r2 tuples matching one r1
+// tuple differ outside the paired attributes), so they are appended without
+// a check; otherwise repeats are dropped.
 Kiv_Relation *joinMatches(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_TupleHeading *heading,
-                          const Placement &placement, bool distinct, Kiv_ErrorInfo *errInfo)
+                          const Placement &placement, bool distinct)
 {
-    Matches matches(r1, r2, map);
+    JoinIndex index(r1, r2, map);
     Kiv_Relation *result = Kiv_RelationNew(heading);
-    Kiv_RelationReserve(result, reserveCount(matches.total()));
-    Kiv_RelationIter tuple1 = Kiv_RelationBegin(r1);
+    // The result is built right after each lookup, while the tuples it
+    // compared are still in the cache; the size is not known in advance.
+    Kiv_RelationReserve(result, Kiv_RelationCardinality(r1));
     Kiv_RelationIter tuples2 = Kiv_RelationBegin(r2);
-    for (const Span &span : matches.spans()) {
-        for (int j : span) {
+    for (Kiv_RelationIter tuple1 = Kiv_RelationBegin(r1); tuple1 != Kiv_RelationEnd(r1); ++tuple1) {
+        for (int j : index.lookup(*tuple1)) {
             Kiv_Tuple *tuple = combine(heading, placement, *tuple1, tuples2[j]);
-            if (!distinct) {
+            if (distinct) {
+                Kiv_RelationPushBackDistinct(result, tuple);
+            } else {
                 Kiv_RelationPushBack(result, tuple, nullptr);
-                continue;
-            }
-            ++tuple->refCount;
-            int added = Kiv_RelationPushBack(result, tuple, nullptr);
-            if (!added) {
-                noteTuple(errInfo, KIV_ERR_INTERNAL_ERROR, tuple);
-            }
-            Kiv_TupleUnreference(tuple);
-            if (!added) {
-                Kiv_RelationDelete(result);
-                return nullptr;
             }
         }
-        ++tuple1;
     }
     return result;
 }
@@ -395,7 +392,7 @@ Kiv_Relation *Kiv_RelationJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *
     Placement::identity(placement.from1, Kiv_RelationDegree(r1), 0);
     Placement::kept(placement.from2, attrMap);
     Kiv_IntVectorDelete(attrMap);
-    return joinMatches(r1, r2, map, heading, placement, true, errInfo);
+    return joinMatches(r1, r2, map, heading, placement, true);
 }
 
 Kiv_Relation *Kiv_RelationSemiJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map)
@@ -419,7 +416,7 @@ Kiv_Relation *Kiv_RelationSemiJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinM
     Kiv_RelationIter tuples2 = Kiv_RelationBegin(r2);
     for (const Span *span : order) {
         for (int j : *span) {
-            Kiv_RelationPushBack(result, tuples2[j], nullptr);
+            Kiv_RelationPushBackDistinct(result, tuples2[j]);
         }
     }
     return result;
@@ -445,7 +442,7 @@ Kiv_Relation *Kiv_RelationSemiMinus(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_Join
     Kiv_RelationIter tuples2 = Kiv_RelationBegin(r2);
     for (int j = 0; j < cardinality; ++j) {
         if (!matched[static_cast<size_t>(j)]) {
-            Kiv_RelationPushBack(result, tuples2[j], nullptr);
+            Kiv_RelationPushBackDistinct(result, tuples2[j]);
         }
     }
     return result;
@@ -465,7 +462,7 @@ Kiv_Relation *Kiv_RelationCompose(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMa
     Placement::kept(placement.from2, attrMap2);
     Kiv_IntVectorDelete(attrMap1);
     Kiv_IntVectorDelete(attrMap2);
-    return joinMatches(r1, r2, map, heading, placement, false, errInfo);
+    return joinMatches(r1, r2, map, heading, placement, false);
 }
 
 Kiv_Relation *Kiv_RelationTimes(Kiv_Relation *r1, Kiv_Relation *r2)
@@ -480,9 +477,10 @@ Kiv_Relation *Kiv_RelationTimes(Kiv_Relation *r1, Kiv_Relation *r2)
     Kiv_Relation *result = Kiv_RelationNew(heading);
     Kiv_RelationReserve(result, reserveCount(static_cast<long long>(Kiv_RelationCardinality(r1)) *
                                              Kiv_RelationCardinality(r2)));
+    // Disjoint headings: every pair gives a tuple of its own.
     for (Kiv_RelationIter t1 = Kiv_RelationBegin(r1); t1 != Kiv_RelationEnd(r1); ++t1) {
         for (Kiv_RelationIter t2 = Kiv_RelationBegin(r2); t2 != Kiv_RelationEnd(r2); ++t2) {
-            Kiv_RelationPushBack(result, combine(heading, placement, *t1, *t2), nullptr);
+            Kiv_RelationPushBackDistinct(result, combine(heading, placement, *t1, *t2));
         }
     }
     return result;
@@ -533,7 +531,7 @@ Kiv_Relation *Kiv_RelationDivide(Kiv_Relation *dividend, Kiv_Relation *divisor, 
             pairedWithAll = Kiv_RelationFind(mediator, probe, nullptr) != Kiv_RelationEnd(mediator);
         }
         if (pairedWithAll) {
-            Kiv_RelationPushBack(quotient, *t, nullptr);
+            Kiv_RelationPushBackDistinct(quotient, *t);
         }
     }
     std::memset(probe->values, 0, sizeof(Tcl_Obj *) * static_cast<size_t>(Kiv_RelationDegree(mediator)));

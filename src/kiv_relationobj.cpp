@@ -70,6 +70,221 @@ int tupleForRelation(Kiv_Relation *relation, Tcl_Interp *interp, Tcl_Obj *tupleO
     return TCL_OK;
 }
 
+// --- Reading a string form straight from its text -------------------------
+//
+// Tcl's list parsing makes an object for every element of the body and of
+// every tuple in it, names included, only for them to be freed again. The
+// forms this library writes use plain words and braced words alone, and
+// those are read here in place: only the values become objects. Text that
+// holds anything else (backslashes, quotes, braces inside a plain word) and
+// every kind of error are left to Tcl's parser and the checks behind it, so
+// that messages and edge cases stay exactly theirs.
+
+// What a character means to the scanner below.
+enum : unsigned char {
+    plainChar = 0,
+    spaceChar = 1, // the blanks that separate list elements
+    openChar = 2,
+    closeChar = 4,
+    oddChar = 8 // needs Tcl's parser: backslash, quote, NUL
+};
+
+struct CharClasses {
+    unsigned char of[256] = {};
+    constexpr CharClasses()
+    {
+        of[static_cast<unsigned char>(' ')] = spaceChar;
+        for (int c = '\t'; c <= '\r'; ++c) {
+            of[c] = spaceChar;
+        }
+        of[static_cast<unsigned char>('{')] = openChar;
+        of[static_cast<unsigned char>('}')] = closeChar;
+        of[static_cast<unsigned char>('\\')] = oddChar;
+        of[static_cast<unsigned char>('"')] = oddChar;
+        of[0] = oddChar;
+    }
+};
+constexpr CharClasses charClasses;
+
+inline unsigned char classOf(char c)
+{
+    return charClasses.of[static_cast<unsigned char>(c)];
+}
+
+// The characters of one list element, [first, last).
+struct Word {
+    const char *first;
+    const char *last;
+    int length() const { return static_cast<int>(last - first); }
+};
+
+enum class Scan { Word, End, Irregular };
+
+// Reads the element that starts at or after p (and p past it); End when only
+// blanks remain, Irregular when the element needs Tcl's parser.
+Scan nextWord(const char *&p, const char *end, Word &word)
+{
+    while (p < end && classOf(*p) == spaceChar) {
+        ++p;
+    }
+    if (p == end) {
+        return Scan::End;
+    }
+    const char *q = p;
+    if (*p == '{') {
+        int depth = 1;
+        for (++q; q < end; ++q) {
+            unsigned char kind = classOf(*q);
+            if (kind <= spaceChar) {
+                continue;
+            }
+            if (kind == openChar) {
+                ++depth;
+            } else if (kind == closeChar) {
+                if (--depth == 0) {
+                    break;
+                }
+            } else if (*q != '"') {
+                return Scan::Irregular;
+            }
+        }
+        if (q == end || (q + 1 < end && classOf(q[1]) != spaceChar)) {
+            return Scan::Irregular;
+        }
+        word = Word{p + 1, q};
+        p = q + 1;
+        return Scan::Word;
+    }
+    // A plain word: braces and quotes inside it are left to Tcl.
+    for (; q < end; ++q) {
+        unsigned char kind = classOf(*q);
+        if (kind != plainChar) {
+            if (kind != spaceChar) {
+                return Scan::Irregular;
+            }
+            break;
+        }
+    }
+    word = Word{p, q};
+    p = q;
+    return Scan::Word;
+}
+
+// The heading position of the attribute named by the word, -1 if none. Names
+// usually come in heading order, so the expected position is tried first.
+int attrIndexOf(Kiv_TupleHeading *heading, const Word &name, int expected)
+{
+    const int degree = Kiv_TupleHeadingSize(heading);
+    const size_t length = static_cast<size_t>(name.length());
+    auto named = [&](int i) {
+        const char *attrName = Kiv_TupleHeadingBegin(heading)[i]->name;
+        return std::strncmp(attrName, name.first, length) == 0 && attrName[length] == '\0';
+    };
+    if (expected < degree && named(expected)) {
+        return expected;
+    }
+    for (int i = 0; i < degree; ++i) {
+        if (named(i)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Fills a new tuple from the text of a name-value list; false on anything
+// the slow path must see (the tuple then holds what was placed so far).
+bool tupleFromText(Kiv_Tuple *tuple, const Word &text)
+{
+    Kiv_TupleHeading *heading = tuple->heading;
+    const int degree = Kiv_TupleHeadingSize(heading);
+    const char *p = text.first;
+    int pairs = 0;
+    for (;;) {
+        Word name, value;
+        Scan scan = nextWord(p, text.last, name);
+        if (scan == Scan::End) {
+            return pairs == degree;
+        }
+        if (scan == Scan::Irregular || nextWord(p, text.last, value) != Scan::Word || pairs == degree) {
+            return false;
+        }
+        int index = attrIndexOf(heading, name, pairs++);
+        if (index < 0 || tuple->values[index] != nullptr) {
+            return false;
+        }
+        kiv::ObjRef raw(Tcl_NewStringObj(value.first, value.length()));
+        Tcl_Obj *converted =
+            Kiv_AttributeConvertValueToType(nullptr, Kiv_TupleHeadingBegin(heading)[index], raw.get(), nullptr);
+        if (converted == nullptr) {
+            return false;
+        }
+        Tcl_IncrRefCount(converted);
+        tuple->values[index] = converted;
+    }
+}
+
+// Fills an empty relation from the text of a body; false when the slow path
+// must read it, the relation then holding the tuples read so far.
+bool bodyFromText(Kiv_Relation *relation, const char *text, int length)
+{
+    const char *p = text;
+    const char *end = text + length;
+    for (;;) {
+        Word tupleText;
+        Scan scan = nextWord(p, end, tupleText);
+        if (scan != Scan::Word) {
+            return scan == Scan::End;
+        }
+        Kiv_Tuple *tuple = Kiv_TupleNew(relation->heading);
+        if (!tupleFromText(tuple, tupleText)) {
+            Kiv_TupleDelete(tuple);
+            return false;
+        }
+        // A duplicate is consumed by the push.
+        if (!Kiv_RelationPushBack(relation, tuple, nullptr)) {
+            return false;
+        }
+    }
+}
+
+void installRelation(Tcl_Obj *target, Kiv_Relation *relation)
+{
+    if (target->typePtr != nullptr && target->typePtr->freeIntRepProc != nullptr) {
+        target->typePtr->freeIntRepProc(target);
+    }
+    target->typePtr = &Kiv_RelationObjType;
+    target->internalRep.otherValuePtr = relation;
+}
+
+// SetRelationFromAny for an object that is a string only: TCL_OK or
+// TCL_ERROR when done, -1 when the text must go through the slow path.
+int relationFromText(Tcl_Interp *interp, Tcl_Obj *objPtr)
+{
+    int length;
+    const char *text = Tcl_GetStringFromObj(objPtr, &length);
+    const char *p = text;
+    const char *end = text + length;
+    Word headingText, bodyText, extra;
+    if (nextWord(p, end, headingText) != Scan::Word || nextWord(p, end, bodyText) != Scan::Word ||
+        nextWord(p, end, extra) != Scan::End) {
+        return -1;
+    }
+    // A bad heading fails the slow path in the same way.
+    kiv::ObjRef headingObj(Tcl_NewStringObj(headingText.first, headingText.length()));
+    kiv::ErrorNote note(KIV_CMD_SETFROMANY, KIV_OPT_NONE);
+    Kiv_TupleHeading *heading = Kiv_TupleHeadingNewFromObj(interp, headingObj.get(), note.get());
+    if (heading == nullptr) {
+        return TCL_ERROR;
+    }
+    Kiv_Relation *relation = Kiv_RelationNew(heading);
+    if (!bodyFromText(relation, bodyText.first, bodyText.length())) {
+        Kiv_RelationDelete(relation);
+        return -1;
+    }
+    installRelation(objPtr, relation);
+    return TCL_OK;
+}
+
 void FreeRelationInternalRep(Tcl_Obj *objPtr)
 {
     Kiv_RelationDelete(Kiv_RelationObjGetRelation(objPtr));
@@ -107,6 +322,12 @@ Tcl_Obj *listSource(Tcl_Obj *objPtr)
 
 int SetRelationFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr)
 {
+    if (objPtr->typePtr == nullptr) {
+        int status = relationFromText(interp, objPtr);
+        if (status != -1) {
+            return status;
+        }
+    }
     kiv::ObjRef source(listSource(objPtr));
     int elemc;
     Tcl_Obj **elemv;
@@ -156,6 +377,16 @@ int Kiv_RelationObjConvert(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Ob
     // nothing else holds.
     Kiv_Relation *relation = Kiv_RelationNew(heading);
     kiv::ObjRef bodyRef(body);
+    if (body->typePtr == nullptr) {
+        int length;
+        const char *text = Tcl_GetStringFromObj(body, &length);
+        if (bodyFromText(relation, text, length)) {
+            installRelation(target, relation);
+            return TCL_OK;
+        }
+        // Emptied rather than deleted: the relation holds the heading.
+        Kiv_RelationErase(relation, Kiv_RelationBegin(relation), Kiv_RelationEnd(relation));
+    }
     int elemc;
     Tcl_Obj **elemv;
     if (Tcl_ListObjGetElements(interp, body, &elemc, &elemv) != TCL_OK) {
@@ -169,11 +400,7 @@ int Kiv_RelationObjConvert(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Ob
             return TCL_ERROR;
         }
     }
-    if (target->typePtr != nullptr && target->typePtr->freeIntRepProc != nullptr) {
-        target->typePtr->freeIntRepProc(target);
-    }
-    target->typePtr = &Kiv_RelationObjType;
-    target->internalRep.otherValuePtr = relation;
+    installRelation(target, relation);
     return TCL_OK;
 }
 

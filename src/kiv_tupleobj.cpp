@@ -6,7 +6,6 @@
 #include <tcl.h>
 
 #include <cstring>
-#include <vector>
 
 #include "kiv_attribute.h"
 #include "kiv_support.h"
@@ -21,6 +20,29 @@ void DupTupleInternalRep(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr);
 void UpdateStringOfTuple(Tcl_Obj *objPtr);
 int SetTupleFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr);
 
+// A fixed-size scratch array that lives on the stack when small: tuples are
+// built one after the other in bulk, and each would otherwise cost a heap
+// block or two for nothing.
+template <class T, int Inline = 16>
+class Scratch {
+public:
+    explicit Scratch(int count) : data_(count <= Inline ? inline_ : kiv::allocArray<T>(static_cast<size_t>(count))) {}
+    ~Scratch()
+    {
+        if (data_ != inline_) {
+            kiv::free(data_);
+        }
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    T &operator[](int i) { return data_[i]; }
+    const T &operator[](int i) const { return data_[i]; }
+
+private:
+    T inline_[Inline];
+    T *data_;
+};
+
 // The elements of a list, each held by a reference of its own, so that they
 // stay alive whatever happens to the list object's representation meanwhile
 // (the list may be the very object being converted).
@@ -29,8 +51,11 @@ public:
     HeldElements() = default;
     ~HeldElements()
     {
-        for (Tcl_Obj *elem : elems_) {
-            Tcl_DecrRefCount(elem);
+        for (int i = 0; i < count_; ++i) {
+            Tcl_DecrRefCount(elems_[i]);
+        }
+        if (elems_ != inline_) {
+            kiv::free(elems_);
         }
     }
     HeldElements(const HeldElements &) = delete;
@@ -44,42 +69,51 @@ public:
         if (Tcl_ListObjGetElements(interp, list, &count, &elems) != TCL_OK) {
             return TCL_ERROR;
         }
-        elems_.assign(elems, elems + count);
-        for (Tcl_Obj *elem : elems_) {
-            Tcl_IncrRefCount(elem);
+        if (count > inlineCount) {
+            elems_ = kiv::allocArray<Tcl_Obj *>(static_cast<size_t>(count));
         }
+        for (int i = 0; i < count; ++i) {
+            elems_[i] = elems[i];
+            Tcl_IncrRefCount(elems[i]);
+        }
+        count_ = count;
         return TCL_OK;
     }
-    int size() const { return static_cast<int>(elems_.size()); }
-    Tcl_Obj *operator[](int i) const { return elems_[static_cast<size_t>(i)]; }
+    int size() const { return count_; }
+    Tcl_Obj *operator[](int i) const { return elems_[i]; }
 
 private:
-    std::vector<Tcl_Obj *, kiv::TclAllocator<Tcl_Obj *>> elems_;
+    static constexpr int inlineCount = 16;
+    Tcl_Obj *inline_[inlineCount];
+    Tcl_Obj **elems_ = inline_;
+    int count_ = 0;
 };
 
 // Converted values waiting to be stored, each held until then, so that a
 // failure part way leaves the tuple as it was.
 class PendingValues {
 public:
-    explicit PendingValues(int capacity) { entries_.reserve(static_cast<size_t>(capacity)); }
+    explicit PendingValues(int capacity) : entries_(capacity) {}
     ~PendingValues()
     {
-        for (const Entry &e : entries_) {
-            Tcl_DecrRefCount(e.value);
+        for (int i = 0; i < count_; ++i) {
+            Tcl_DecrRefCount(entries_[i].value);
         }
     }
     PendingValues(const PendingValues &) = delete;
     PendingValues &operator=(const PendingValues &) = delete;
 
+    // At most the capacity given at construction.
     void add(int index, Tcl_Obj *value)
     {
         Tcl_IncrRefCount(value);
-        entries_.push_back(Entry{index, value});
+        entries_[count_++] = Entry{index, value};
     }
     // In order, so that of a name given twice the later value remains.
     void storeInto(Kiv_Tuple *tuple) const
     {
-        for (const Entry &e : entries_) {
+        for (int i = 0; i < count_; ++i) {
+            const Entry &e = entries_[i];
             Tcl_Obj **slot = tuple->values + e.index;
             Tcl_IncrRefCount(e.value);
             if (*slot != nullptr) {
@@ -94,8 +128,21 @@ private:
         int index;
         Tcl_Obj *value;
     };
-    std::vector<Entry, kiv::TclAllocator<Entry>> entries_;
+    Scratch<Entry> entries_;
+    int count_ = 0;
 };
+
+// The position of the attribute named `name`, -1 if there is none. Lists
+// usually give the names in heading order, so the expected position is
+// tried before the lookup by name.
+int attrIndex(Kiv_TupleHeading *heading, const char *name, int expected)
+{
+    if (expected < Kiv_TupleHeadingSize(heading) &&
+        std::strcmp(Kiv_TupleHeadingBegin(heading)[expected]->name, name) == 0) {
+        return expected;
+    }
+    return Kiv_TupleHeadingIndexOf(heading, name);
+}
 
 // Variable traces run scripts that may drop the object holding a tuple; a
 // reference of our own keeps the tuple and its values alive meanwhile. A
@@ -245,37 +292,51 @@ int SetTupleFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr)
 }
 
 // Checks the names of a complete name-value list against the tuple's
-// heading: each must be an attribute, none may come twice.
-int checkNames(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements &elems, Kiv_ErrorInfo *errInfo)
+// heading: each must be an attribute, none may come twice. Fills indices
+// with the attribute position of each pair.
+int checkNames(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements &elems, Scratch<int> &indices,
+               Kiv_ErrorInfo *errInfo)
 {
-    std::vector<char, kiv::TclAllocator<char>> seen(static_cast<size_t>(Kiv_TupleDegree(tuple)), 0);
+    const int degree = Kiv_TupleDegree(tuple);
+    Scratch<char> seen(degree);
+    for (int k = 0; k < degree; ++k) {
+        seen[k] = 0;
+    }
     for (int i = 0; i < elems.size(); i += 2) {
         const char *name = Tcl_GetString(elems[i]);
-        int index = Kiv_TupleHeadingIndexOf(tuple->heading, name);
+        int index = attrIndex(tuple->heading, name, i / 2);
         if (index < 0) {
             return reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name);
         }
-        if (seen[static_cast<size_t>(index)]) {
+        if (seen[index]) {
             return reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name);
         }
-        seen[static_cast<size_t>(index)] = 1;
+        seen[index] = 1;
+        indices[i / 2] = index;
     }
     return TCL_OK;
 }
 
 // Converts every pair of the list first and stores only when all passed, so
-// that a failing update leaves the tuple as it was.
-int updateFromElements(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements &elems, Kiv_ErrorInfo *errInfo)
+// that a failing update leaves the tuple as it was. With `indices` the names
+// were looked up already.
+int updateFromElements(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements &elems, const Scratch<int> *indices,
+                       Kiv_ErrorInfo *errInfo)
 {
     if (tuple->refCount >= 2) {
         Tcl_Panic("Kiv_TupleUpdate: attempt to update a shared tuple");
     }
     PendingValues pending(elems.size() / 2);
     for (int i = 0; i < elems.size(); i += 2) {
-        const char *name = Tcl_GetString(elems[i]);
-        int index = Kiv_TupleHeadingIndexOf(tuple->heading, name);
-        if (index < 0) {
-            return reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name);
+        int index;
+        if (indices != nullptr) {
+            index = (*indices)[i / 2];
+        } else {
+            const char *name = Tcl_GetString(elems[i]);
+            index = attrIndex(tuple->heading, name, i / 2);
+            if (index < 0) {
+                return reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name);
+            }
         }
         Tcl_Obj *value = elems[i + 1];
         Tcl_Obj *converted =
@@ -505,10 +566,11 @@ int Kiv_TupleSetFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, K
     if (elems.size() / 2 != Kiv_TupleDegree(tuple)) {
         return reportErrorObj(interp, errInfo, KIV_ERR_WRONG_NUM_ATTRS, nvList);
     }
-    if (checkNames(tuple, interp, elems, errInfo) != TCL_OK) {
+    Scratch<int> indices(elems.size() / 2);
+    if (checkNames(tuple, interp, elems, indices, errInfo) != TCL_OK) {
         return TCL_ERROR;
     }
-    return updateFromElements(tuple, interp, elems, errInfo);
+    return updateFromElements(tuple, interp, elems, &indices, errInfo);
 }
 
 int Kiv_TupleUpdateFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo)
@@ -520,7 +582,7 @@ int Kiv_TupleUpdateFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList
     if (elems.size() % 2 != 0) {
         return reportErrorObj(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, nvList);
     }
-    return updateFromElements(tuple, interp, elems, errInfo);
+    return updateFromElements(tuple, interp, elems, nullptr, errInfo);
 }
 
 int Kiv_TupleSetFromValueList(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *values, Kiv_ErrorInfo *errInfo)
