@@ -374,14 +374,8 @@ int Kiv_HeadingMatch(Kiv_TupleHeading *h1, Kiv_TupleHeading *h2, Kiv_ErrorInfo *
         return 1;
     }
     if (errInfo != nullptr) {
-        char *s1 = Kiv_TupleHeadingStringOf(h1);
-        char *s2 = Kiv_TupleHeadingStringOf(h2);
         kiv::DString text;
-        text.append(s1);
-        text.append(" != ");
-        text.append(s2);
-        Tcl_Free(s1);
-        Tcl_Free(s2);
+        kiv::appendHeadingMismatch(text, h1, h2);
         Kiv_ErrorInfoSetError(errInfo, KIV_ERR_HEADING_NOT_EQUAL, text.value());
     }
     return 0;
@@ -956,3 +950,18 @@ char *Kiv_RelationValueStringOf(Kiv_Relation *relation)
 }
 
 } // extern "C"
+
+namespace kiv {
+
+void appendHeadingMismatch(DString &text, Kiv_TupleHeading *h1, Kiv_TupleHeading *h2)
+{
+    char *s1 = Kiv_TupleHeadingStringOf(h1);
+    char *s2 = Kiv_TupleHeadingStringOf(h2);
+    text.append(s1);
+    text.append(" != ");
+    text.append(s2);
+    Tcl_Free(s1);
+    Tcl_Free(s2);
+}
+
+} // namespace kiv

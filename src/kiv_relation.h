@@ -133,6 +133,13 @@ char *Kiv_RelationValueStringOf(Kiv_Relation *relation);
 
 #ifdef __cplusplus
 }
+
+#include "kiv_support.h"
+
+namespace kiv {
+// Appends "<h1 form> != <h2 form>", the text of a heading mismatch, to text.
+void appendHeadingMismatch(DString &text, Kiv_TupleHeading *h1, Kiv_TupleHeading *h2);
+}
 #endif
 
 #endif

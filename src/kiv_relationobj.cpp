@@ -34,14 +34,8 @@ int checkTupleHeading(Kiv_Relation *relation, Kiv_Tuple *tuple, Tcl_Interp *inte
     if (tuple->heading == relation->heading || Kiv_TupleHeadingEqual(tuple->heading, relation->heading)) {
         return TCL_OK;
     }
-    char *s1 = Kiv_TupleHeadingStringOf(relation->heading);
-    char *s2 = Kiv_TupleHeadingStringOf(tuple->heading);
     kiv::DString text;
-    text.append(s1);
-    text.append(" != ");
-    text.append(s2);
-    Tcl_Free(s1);
-    Tcl_Free(s2);
+    kiv::appendHeadingMismatch(text, relation->heading, tuple->heading);
     if (errInfo == nullptr) {
         Kiv_InterpErrorInfo(interp, KIV_CMD_UNKNOWN, KIV_OPT_NONE, KIV_ERR_HEADING_NOT_EQUAL, text.value());
     } else {
