@@ -125,26 +125,6 @@ bool fastDouble(Tcl_Obj *value, double *out)
     return false;
 }
 
-int readInt(Tcl_Obj *value, int *out)
-{
-    return fastInt(value, out) ? TCL_OK : Tcl_GetIntFromObj(nullptr, value, out);
-}
-
-int readLong(Tcl_Obj *value, long *out)
-{
-    return fastLong(value, out) ? TCL_OK : Tcl_GetLongFromObj(nullptr, value, out);
-}
-
-int readWideInt(Tcl_Obj *value, Tcl_WideInt *out)
-{
-    return fastWideInt(value, out) ? TCL_OK : Tcl_GetWideIntFromObj(nullptr, value, out);
-}
-
-int readDouble(Tcl_Obj *value, double *out)
-{
-    return fastDouble(value, out) ? TCL_OK : Tcl_GetDoubleFromObj(nullptr, value, out);
-}
-
 // Rows meet the empty value (valid for every scalar type) only if a caller
 // skips the attribute-level checks; it orders first and hashes to 0 there too.
 int emptyOrder(Tcl_Obj *v1, Tcl_Obj *v2)
@@ -160,47 +140,125 @@ int threeWay(T a, T b)
     return (a > b) - (a < b);
 }
 
-// --- boolean ---------------------------------------------------------------
+// The five types that Tcl reads as numbers or truth values share one body.
+// Each supplies its reader (a fast path for values already in Tcl's own
+// form, then Tcl's conversion) and the canonical bytes that it hashes, so
+// that values the type calls equal hash alike.
+template <class Traits>
+struct NumberType {
+    using Value = typename Traits::Value;
 
-int booleanIsA(Tcl_Interp *interp, Tcl_Obj *value)
-{
-    int b;
-    return Tcl_GetBooleanFromObj(interp, value, &b);
-}
-
-int booleanEqual(Tcl_Obj *v1, Tcl_Obj *v2)
-{
-    int b1, b2;
-    if (Tcl_GetBooleanFromObj(nullptr, v1, &b1) != TCL_OK || Tcl_GetBooleanFromObj(nullptr, v2, &b2) != TCL_OK) {
-        return 0;
+    static int read(Tcl_Interp *interp, Tcl_Obj *value, Value *out)
+    {
+        return Traits::fast(value, out) ? TCL_OK : Traits::get(interp, value, out);
     }
-    return b1 == b2;
-}
 
-int booleanCompare(Tcl_Obj *v1, Tcl_Obj *v2)
-{
-    int b1, b2;
-    if (Tcl_GetBooleanFromObj(nullptr, v1, &b1) != TCL_OK || Tcl_GetBooleanFromObj(nullptr, v2, &b2) != TCL_OK) {
-        if (isEmptyValue(v1) || isEmptyValue(v2)) {
-            return emptyOrder(v1, v2);
-        }
-        Tcl_Panic("booleanCompare: cannot convert values to \"boolean\"");
+    static int isA(Tcl_Interp *interp, Tcl_Obj *value)
+    {
+        Value v;
+        return read(interp, value, &v);
     }
-    return threeWay(b1 != 0, b2 != 0);
-}
 
-unsigned int booleanHash(Tcl_Obj *value)
-{
-    int b;
-    if (Tcl_GetBooleanFromObj(nullptr, value, &b) != TCL_OK) {
-        if (isEmptyValue(value)) {
+    static int equal(Tcl_Obj *v1, Tcl_Obj *v2)
+    {
+        Value a, b;
+        if (read(nullptr, v1, &a) != TCL_OK || read(nullptr, v2, &b) != TCL_OK) {
             return 0;
         }
-        Tcl_Panic("booleanHash: cannot convert, \"%s\"", Tcl_GetString(value));
+        return a == b;
     }
-    unsigned char byte = b ? 1 : 0;
-    return kiv::hashBytes(&byte, 1);
-}
+
+    static int compare(Tcl_Obj *v1, Tcl_Obj *v2)
+    {
+        Value a, b;
+        if (read(nullptr, v1, &a) != TCL_OK || read(nullptr, v2, &b) != TCL_OK) {
+            if (isEmptyValue(v1) || isEmptyValue(v2)) {
+                return emptyOrder(v1, v2);
+            }
+            Tcl_Panic("%sCompare: cannot convert values to \"%s\"", Traits::name, Traits::name);
+        }
+        return threeWay(a, b);
+    }
+
+    static unsigned int hash(Tcl_Obj *value)
+    {
+        Value v;
+        if (read(nullptr, value, &v) != TCL_OK) {
+            if (isEmptyValue(value)) {
+                return 0;
+            }
+            Tcl_Panic("%sHash: cannot convert, \"%s\"", Traits::name, Tcl_GetString(value));
+        }
+        return Traits::hashOf(v);
+    }
+};
+
+bool noFastPath(Tcl_Obj *, int *) { return false; }
+
+struct BooleanTraits {
+    using Value = int;
+    static constexpr const char *name = "boolean";
+    static constexpr auto fast = noFastPath;
+    static int get(Tcl_Interp *interp, Tcl_Obj *value, int *out) { return Tcl_GetBooleanFromObj(interp, value, out); }
+    static unsigned int hashOf(int b)
+    {
+        unsigned char byte = b ? 1 : 0;
+        return kiv::hashBytes(&byte, 1);
+    }
+};
+
+struct DoubleTraits {
+    using Value = double;
+    static constexpr const char *name = "double";
+    static constexpr auto fast = fastDouble;
+    static int get(Tcl_Interp *interp, Tcl_Obj *value, double *out) { return Tcl_GetDoubleFromObj(interp, value, out); }
+    static unsigned int hashOf(double d)
+    {
+        // 0.0 and -0.0 are equal, so they must hash alike.
+        if (d == 0.0) {
+            d = 0.0;
+        }
+        return kiv::hashBytes(&d, sizeof d);
+    }
+};
+
+struct IntTraits {
+    using Value = int;
+    static constexpr const char *name = "int";
+    static constexpr auto fast = fastInt;
+    static int get(Tcl_Interp *interp, Tcl_Obj *value, int *out) { return Tcl_GetIntFromObj(interp, value, out); }
+    static unsigned int hashOf(int i)
+    {
+        int32_t canonical = i;
+        return kiv::hashBytes(&canonical, sizeof canonical);
+    }
+};
+
+struct LongTraits {
+    using Value = long;
+    static constexpr const char *name = "long";
+    static constexpr auto fast = fastLong;
+    static int get(Tcl_Interp *interp, Tcl_Obj *value, long *out) { return Tcl_GetLongFromObj(interp, value, out); }
+    static unsigned int hashOf(long l) { return kiv::hashBytes(&l, sizeof l); }
+};
+
+struct WideIntTraits {
+    using Value = Tcl_WideInt;
+    static constexpr const char *name = "wideInt";
+    static constexpr auto fast = fastWideInt;
+    static int get(Tcl_Interp *interp, Tcl_Obj *value, Tcl_WideInt *out) { return Tcl_GetWideIntFromObj(interp, value, out); }
+    static unsigned int hashOf(Tcl_WideInt w)
+    {
+        int64_t canonical = w;
+        return kiv::hashBytes(&canonical, sizeof canonical);
+    }
+};
+
+using BooleanType = NumberType<BooleanTraits>;
+using DoubleType = NumberType<DoubleTraits>;
+using IntType = NumberType<IntTraits>;
+using LongType = NumberType<LongTraits>;
+using WideIntType = NumberType<WideIntTraits>;
 
 // --- bytearray -------------------------------------------------------------
 
@@ -231,93 +289,6 @@ unsigned int bytearrayHash(Tcl_Obj *value)
     int length;
     const unsigned char *bytes = Tcl_GetByteArrayFromObj(value, &length);
     return kiv::hashBytes(bytes, length);
-}
-
-// --- double ----------------------------------------------------------------
-
-int doubleIsA(Tcl_Interp *interp, Tcl_Obj *value)
-{
-    double d;
-    return fastDouble(value, &d) ? TCL_OK : Tcl_GetDoubleFromObj(interp, value, &d);
-}
-
-int doubleEqual(Tcl_Obj *v1, Tcl_Obj *v2)
-{
-    double d1, d2;
-    if (readDouble(v1, &d1) != TCL_OK || readDouble(v2, &d2) != TCL_OK) {
-        return 0;
-    }
-    return d1 == d2;
-}
-
-int doubleCompare(Tcl_Obj *v1, Tcl_Obj *v2)
-{
-    double d1, d2;
-    if (readDouble(v1, &d1) != TCL_OK || readDouble(v2, &d2) != TCL_OK) {
-        if (isEmptyValue(v1) || isEmptyValue(v2)) {
-            return emptyOrder(v1, v2);
-        }
-        Tcl_Panic("doubleCompare: cannot convert values to \"double\"");
-    }
-    return threeWay(d1, d2);
-}
-
-unsigned int doubleHash(Tcl_Obj *value)
-{
-    double d;
-    if (readDouble(value, &d) != TCL_OK) {
-        if (isEmptyValue(value)) {
-            return 0;
-        }
-        Tcl_Panic("doubleHash: cannot convert, \"%s\"", Tcl_GetString(value));
-    }
-    // 0.0 and -0.0 are equal, so they must hash alike.
-    if (d == 0.0) {
-        d = 0.0;
-    }
-    return kiv::hashBytes(&d, sizeof d);
-}
-
-// --- int -------------------------------------------------------------------
-
-int intIsA(Tcl_Interp *interp, Tcl_Obj *value)
-{
-    int i;
-    return fastInt(value, &i) ? TCL_OK : Tcl_GetIntFromObj(interp, value, &i);
-}
-
-int intEqual(Tcl_Obj *v1, Tcl_Obj *v2)
-{
-    int i1, i2;
-    if (readInt(v1, &i1) != TCL_OK || readInt(v2, &i2) != TCL_OK) {
-        return 0;
-    }
-    return i1 == i2;
-}
-
-int intCompare(Tcl_Obj *v1, Tcl_Obj *v2)
-{
-    int i1, i2;
-    if (readInt(v1, &i1) != TCL_OK || readInt(v2, &i2) != TCL_OK) {
-        if (isEmptyValue(v1) || isEmptyValue(v2)) {
-            return emptyOrder(v1, v2);
-        }
-        Tcl_Panic("intCompare: cannot convert values to \"int\"");
-    }
-    return threeWay(i1, i2);
-}
-
-unsigned int intHash(Tcl_Obj *value)
-{
-    int i;
-    if (readInt(value, &i) != TCL_OK) {
-        if (isEmptyValue(value)) {
-            return 0;
-        }
-        Tcl_Panic("intHash: cannot convert, \"%s\"", Tcl_GetString(value));
-    }
-    int32_t canonical = i;
-    return kiv::hashBytes(&canonical, sizeof canonical);
 }
 
 // --- list and string: compared and hashed by their string forms ------------
@@ -355,89 +326,6 @@ unsigned int stringHash(Tcl_Obj *value)
     int length;
     const char *s = stringOf(value, &length);
     return kiv::hashBytes(s, length);
-}
-
-// --- long ------------------------------------------------------------------
-
-int longIsA(Tcl_Interp *interp, Tcl_Obj *value)
-{
-    long l;
-    return fastLong(value, &l) ? TCL_OK : Tcl_GetLongFromObj(interp, value, &l);
-}
-
-int longEqual(Tcl_Obj *v1, Tcl_Obj *v2)
-{
-    long l1, l2;
-    if (readLong(v1, &l1) != TCL_OK || readLong(v2, &l2) != TCL_OK) {
-        return 0;
-    }
-    return l1 == l2;
-}
-
-int longCompare(Tcl_Obj *v1, Tcl_Obj *v2)
-{
-    long l1, l2;
-    if (readLong(v1, &l1) != TCL_OK || readLong(v2, &l2) != TCL_OK) {
-        if (isEmptyValue(v1) || isEmptyValue(v2)) {
-            return emptyOrder(v1, v2);
-        }
-        Tcl_Panic("longCompare: cannot convert values to \"long\"");
-    }
-    return threeWay(l1, l2);
-}
-
-unsigned int longHash(Tcl_Obj *value)
-{
-    long l;
-    if (readLong(value, &l) != TCL_OK) {
-        if (isEmptyValue(value)) {
-            return 0;
-        }
-        Tcl_Panic("longHash: cannot convert, \"%s\"", Tcl_GetString(value));
-    }
-    return kiv::hashBytes(&l, sizeof l);
-}
-
-// --- wideInt ---------------------------------------------------------------
-
-int wideIntIsA(Tcl_Interp *interp, Tcl_Obj *value)
-{
-    Tcl_WideInt w;
-    return fastWideInt(value, &w) ? TCL_OK : Tcl_GetWideIntFromObj(interp, value, &w);
-}
-
-int wideIntEqual(Tcl_Obj *v1, Tcl_Obj *v2)
-{
-    Tcl_WideInt w1, w2;
-    if (readWideInt(v1, &w1) != TCL_OK || readWideInt(v2, &w2) != TCL_OK) {
-        return 0;
-    }
-    return w1 == w2;
-}
-
-int wideIntCompare(Tcl_Obj *v1, Tcl_Obj *v2)
-{
-    Tcl_WideInt w1, w2;
-    if (readWideInt(v1, &w1) != TCL_OK || readWideInt(v2, &w2) != TCL_OK) {
-        if (isEmptyValue(v1) || isEmptyValue(v2)) {
-            return emptyOrder(v1, v2);
-        }
-        Tcl_Panic("wideIntCompare: cannot convert values to \"wideInt\"");
-    }
-    return threeWay(w1, w2);
-}
-
-unsigned int wideIntHash(Tcl_Obj *value)
-{
-    Tcl_WideInt w;
-    if (readWideInt(value, &w) != TCL_OK) {
-        if (isEmptyValue(value)) {
-            return 0;
-        }
-        Tcl_Panic("wideIntHash: cannot convert, \"%s\"", Tcl_GetString(value));
-    }
-    int64_t canonical = w;
-    return kiv::hashBytes(&canonical, sizeof canonical);
 }
 
 int typeNameCmp(const void *key, const void *row)
@@ -669,14 +557,14 @@ Kiv_Relation *storedRelation(const Kiv_Attribute *attr, Tcl_Obj *value, kiv::Obj
 extern "C" {
 
 const Kiv_ScalarType Kiv_Types[KIV_SCALAR_TYPE_COUNT] = {
-    {"boolean", booleanIsA, booleanEqual, booleanCompare, booleanHash},
+    {"boolean", BooleanType::isA, BooleanType::equal, BooleanType::compare, BooleanType::hash},
     {"bytearray", bytearrayIsA, bytearrayEqual, bytearrayCompare, bytearrayHash},
-    {"double", doubleIsA, doubleEqual, doubleCompare, doubleHash},
-    {"int", intIsA, intEqual, intCompare, intHash},
+    {"double", DoubleType::isA, DoubleType::equal, DoubleType::compare, DoubleType::hash},
+    {"int", IntType::isA, IntType::equal, IntType::compare, IntType::hash},
     {"list", listIsA, stringEqual, stringCompare, stringHash},
-    {"long", longIsA, longEqual, longCompare, longHash},
+    {"long", LongType::isA, LongType::equal, LongType::compare, LongType::hash},
     {"string", stringIsA, stringEqual, stringCompare, stringHash},
-    {"wideInt", wideIntIsA, wideIntEqual, wideIntCompare, wideIntHash},
+    {"wideInt", WideIntType::isA, WideIntType::equal, WideIntType::compare, WideIntType::hash},
 };
 
 Kiv_Attribute *Kiv_AttributeNewTclType(const char *name, const char *typeName)
