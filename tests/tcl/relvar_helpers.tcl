@@ -33,6 +33,26 @@ proc outcomes {setup cases} {
     set out
 }
 
+# Like outcomes, for changing subcommands: `check` (a script giving what a
+# relvar looks like) is run before and after each case, and a case that
+# fails must leave it as it was.
+proc changeCases {setup check cases} {
+    set out {}
+    foreach {script expected} $cases {
+        cleanRelvars
+        uplevel #0 $setup
+        set before [uplevel #0 $check]
+        set got [outcome $script]
+        if {$got ne $expected} {
+            lappend out $script $got
+        } elseif {[lindex $got 0] eq "error" && [set after [uplevel #0 $check]] ne $before} {
+            lappend out $script [list changed $after]
+        }
+    }
+    cleanRelvars
+    set out
+}
+
 # The KIV error outcome with the message built the way the reporter builds it.
 proc kivError {message option word text} {
     list error "$message, \"$text\"" [list KIV relvar $option $word $text]
@@ -56,10 +76,4 @@ proc cleanRelvars {} {
         }
     }
     relvar unset {*}[relvar names]
-}
-
-# The relation of a relvar's string form, with its tuples in order; reading
-# it through the variable shows what scripts see.
-proc tuplesOf {name} {
-    lindex [set $name] 1
 }
