@@ -965,3 +965,45 @@ void appendHeadingMismatch(DString &text, Kiv_TupleHeading *h1, Kiv_TupleHeading
 }
 
 } // namespace kiv
+
+// Puts a tuple back where it stood (undoing a deletion in a relvar): the
+// tuples from position on move up one place, and their index entries with
+// them, renumbered as Kiv_RelationErase does.
+extern "C" int Kiv_RelationInsertAt(Kiv_Relation *relation, int position, Kiv_Tuple *tuple)
+{
+    int cardinality = Kiv_RelationCardinality(relation);
+    if (position < 0 || position > cardinality) {
+        Tcl_Panic("Kiv_RelationInsertAt: out of bounds access at offset \"%d\"", position);
+    }
+    KIV_ASSERT(headingsEqual(tuple->heading, relation->heading));
+    ensureIndex(relation);
+    if (Tcl_FindHashEntry(&relation->index, reinterpret_cast<const char *>(tuple)) != nullptr) {
+        return 0;
+    }
+    int tail = cardinality - position;
+    if (tail * 8 > cardinality) {
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&relation->index, &search); entry != nullptr;
+             entry = Tcl_NextHashEntry(&search)) {
+            int pos = entryPosition(entry);
+            if (pos >= position) {
+                setEntryPosition(entry, pos + 1);
+            }
+        }
+    } else {
+        for (Kiv_RelationIter iter = relation->start + position; iter != relation->finish; ++iter) {
+            setEntryPosition(indexEntryOf(relation, *iter), static_cast<int>(iter - relation->start) + 1);
+        }
+    }
+    makeRoom(relation);
+    Kiv_RelationIter slot = relation->start + position;
+    if (tail > 0) {
+        std::memmove(slot + 1, slot, sizeof(Kiv_Tuple *) * static_cast<size_t>(tail));
+    }
+    ++relation->finish;
+    *slot = tuple;
+    ++tuple->refCount;
+    int indexed = Kiv_RelationIndexTuple(relation, tuple, slot);
+    KIV_ASSERT(indexed);
+    return 1;
+}

@@ -131,6 +131,11 @@ int Kiv_RelationConvertValue(Kiv_Relation *relation, char *dst, Kiv_AttributeTyp
 char *Kiv_RelationStringOf(Kiv_Relation *relation);
 char *Kiv_RelationValueStringOf(Kiv_Relation *relation);
 
+/* Inserts the tuple at position (0 to cardinality), moving the tuples from
+ * there on up one place; the slot takes a reference. 1 if inserted, 0
+ * (nothing changed) if an equal tuple is present. */
+int Kiv_RelationInsertAt(Kiv_Relation *relation, int position, Kiv_Tuple *tuple);
+
 #ifdef __cplusplus
 }
 

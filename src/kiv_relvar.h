@@ -30,6 +30,7 @@ typedef struct Kiv_RelvarInfo {
     /* Added: */
     Kiv_RelvarUndoLog *undoLog;      /* every change made while a transaction is open */
     int bracketDepth;                /* open changing commands, eval bodies and trace runs */
+    Tcl_Interp *interp;              /* the interpreter it belongs to */
 } Kiv_RelvarInfo;
 
 /*
@@ -58,6 +59,8 @@ typedef struct Kiv_Relvar {
     int idCount;
     /* Added, before the slots that trail the record: */
     Kiv_RelvarInfo *info;        /* the registry that owns the relvar */
+    int mirrored;                /* the variable holds relObj under the relvar's trace */
+    int deleting;                /* its deletion is under way (unset traces run) */
     Kiv_RelvarId identifiers[1]; /* idCount slots */
 } Kiv_Relvar;
 
@@ -168,6 +171,13 @@ namespace kiv {
 // script evaluation: fetch them again through this after every script.
 // TCL_ERROR only if the relvar's own string no longer parses.
 int relvarRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relation);
+
+// The undo log, for kiv_relvarobj: the relvar of the newest logged change
+// (NULL when none), taking that change back (its relvar's relObj must be an
+// unshared "Relation"), and forgetting every change after mark for good.
+Kiv_Relvar *relvarNewestChange(Kiv_RelvarInfo *info);
+void relvarUndoNewest(Kiv_RelvarInfo *info);
+void relvarForgetChanges(Kiv_RelvarInfo *info, int mark);
 
 } // namespace kiv
 #endif

@@ -21,8 +21,8 @@ Kiv_Relvar *Kiv_RelvarObjFindRelvar(Tcl_Interp *interp, Kiv_RelvarInfo *info, co
 /* Creates the relvar, its identifiers and its mirroring variable. TCL_OK
  * with the empty value as the result; TCL_ERROR with the error reported
  * through errInfo (whose command and option are the caller's) or by Tcl,
- * and no relvar left behind. The heading is referenced, not consumed: a
- * heading that no holder took is the caller's to delete. */
+ * and no relvar left behind. A heading with a reference count of 0 is
+ * consumed either way. */
 int Kiv_RelvarObjNew(Tcl_Interp *interp, Kiv_RelvarInfo *info, const char *name, Kiv_TupleHeading *heading,
                      int idCount, Tcl_Obj *const idLists[], Kiv_ErrorInfo *errInfo);
 /* Deletes the relvar that nameObj names, after its unset traces; refused
@@ -56,9 +56,11 @@ int Kiv_RelvarObjEndTrans(Tcl_Interp *interp, Kiv_RelvarInfo *info, int failed);
 int Kiv_RelvarObjEndCmd(Tcl_Interp *interp, Kiv_RelvarInfo *info, int failed);
 /* TCL_OK if `transaction end` / `rollback` may end the innermost
  * transaction now: one that `transaction begin` opened at the current
- * bracket depth. Otherwise TCL_ERROR with BAD_TRANS_OP (option
- * "transaction") saying why, or "end transaction with no beginning". */
-int Kiv_RelvarObjCheckTransEnd(Tcl_Interp *interp, Kiv_RelvarInfo *info);
+ * bracket depth. Otherwise TCL_ERROR with BAD_TRANS_OP (option "NONE": the
+ * option table has no "transaction") saying why, for example "transaction
+ * end not allowed inside a running relvar command" (option is "end" or
+ * "rollback"), or with "end transaction with no beginning". */
+int Kiv_RelvarObjCheckTransEnd(Tcl_Interp *interp, Kiv_RelvarInfo *info, const char *option);
 
 #ifdef __cplusplus
 }
@@ -69,8 +71,10 @@ namespace kiv {
 // inside it see a depth one higher, and `transaction end` cannot end what
 // was opened outside. close() rolls back every transaction that was begun
 // inside and is still open, and then fails with BAD_TRANS_OP "transaction
-// begun inside <what> was not ended" (command "relvar", option
-// "transaction"). The destructor closes an open bracket, quietly.
+// begun inside <what> was not ended" (command "relvar", option "NONE").
+// The destructor closes an open bracket, quietly. An eval opens its
+// transaction before its body's bracket, and closes the bracket before it
+// ends the transaction (failed if the body or the bracket failed).
 class RelvarBracket {
 public:
     explicit RelvarBracket(Kiv_RelvarInfo *info);

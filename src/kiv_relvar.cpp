@@ -1,0 +1,513 @@
+// Relvar records: the registry with its relvars and transaction stack, the
+// identifier indexes, the tuple primitives that keep them in step, and the
+// undo log. The registry owns the relvars, the transactions and the log;
+// each logged change owns the tuple or relation that undoing it puts back.
+#include "kiv_relvar.h"
+
+#include "kiv_relationobj.h"
+#include "kiv_support.h"
+#include "kiv_tupleobj.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+enum class Change { Insert, Delete, Update, Set };
+
+// One change to take back. Insert needs nothing (the tuple is last when it
+// is undone); Delete and Update hold a reference on the tuple that stood at
+// `position`; Set's displaced relation is the newest of the relvar's
+// prevValues.
+struct LoggedChange {
+    Change kind;
+    int position;
+    Kiv_Relvar *relvar;
+    Kiv_Tuple *tuple;
+};
+
+} // namespace
+
+// One log for the whole stack: each transaction keeps the log's size when
+// it opened, so a level that ends well hands its changes to the enclosing
+// one by doing nothing at all, and a failing one undoes back to its mark.
+struct Kiv_RelvarUndoLog {
+    std::vector<LoggedChange, kiv::TclAllocator<LoggedChange>> changes;
+};
+
+namespace {
+
+inline Kiv_Relation *relationOf(Kiv_Relvar *relvar)
+{
+    KIV_ASSERT(relvar->relObj->typePtr == &Kiv_RelationObjType);
+    return Kiv_RelationObjGetRelation(relvar->relObj);
+}
+
+inline Kiv_RelvarId *slotsBegin(Kiv_Relvar *relvar) { return relvar->identifiers; }
+inline Kiv_RelvarId *slotsEnd(Kiv_Relvar *relvar) { return relvar->identifiers + relvar->idCount; }
+
+size_t relvarBytes(int idCnt)
+{
+    return offsetof(Kiv_Relvar, identifiers) + sizeof(Kiv_RelvarId) * static_cast<size_t>(idCnt);
+}
+
+Tcl_HashEntry *findIdEntry(Kiv_RelvarId *slot, Kiv_Tuple *tuple, Kiv_IntVector *attrs)
+{
+    Kiv_TupleAttrHashKey key = {tuple, attrs};
+    return Tcl_FindHashEntry(&slot->idIndex, reinterpret_cast<const char *>(&key));
+}
+
+void noteTuple(Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Kiv_Tuple *tuple)
+{
+    if (errInfo != nullptr) {
+        char *text = Kiv_TupleStringOf(tuple);
+        Kiv_ErrorInfoSetError(errInfo, code, text);
+        Tcl_Free(text);
+    }
+}
+
+// The identifier indexes emptied and filled from relation, in vector order;
+// 0 at the first clash, leaving them partly filled.
+int relvarIndexIds(Kiv_Relvar *relvar, Kiv_Relation *relation, Kiv_ErrorInfo *errInfo)
+{
+    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
+        Tcl_DeleteHashTable(&slot->idIndex);
+        Tcl_InitCustomHashTable(&slot->idIndex, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
+    }
+    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
+        if (!Kiv_RelvarIdIndexTuple(relvar, *iter, errInfo)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Makes relation the internal form of relObj in place of the one before,
+// which the caller has taken over or released.
+void installRelation(Kiv_Relvar *relvar, Kiv_Relation *relation)
+{
+    relvar->relObj->internalRep.otherValuePtr = relation;
+    relvar->relObj->typePtr = &Kiv_RelationObjType;
+    Tcl_InvalidateStringRep(relvar->relObj);
+}
+
+inline bool logging(Kiv_Relvar *relvar) { return Kiv_PtrVectorSize(relvar->info->transactions) > 0; }
+
+void logChange(Kiv_Relvar *relvar, Change kind, int position, Kiv_Tuple *tuple)
+{
+    if (tuple != nullptr) {
+        ++tuple->refCount;
+    }
+    relvar->info->undoLog->changes.push_back(LoggedChange{kind, position, relvar, tuple});
+}
+
+// Releases what a change holds once it can no longer be undone.
+void forgetChange(const LoggedChange &change)
+{
+    if (change.kind == Change::Set) {
+        Kiv_PtrVector *saved = change.relvar->prevValues;
+        Kiv_RelationDelete(static_cast<Kiv_Relation *>(Kiv_PtrVectorBack(saved)));
+        Kiv_PtrVectorPopBack(saved);
+    }
+    Kiv_TupleUnreference(change.tuple);
+}
+
+// Takes the change back. The relvar is exactly as the change left it,
+// since every later change was undone first, so none of this can fail.
+void undoChange(const LoggedChange &change)
+{
+    Kiv_Relvar *relvar = change.relvar;
+    Kiv_Relation *relation = relationOf(relvar);
+    switch (change.kind) {
+    case Change::Insert: {
+        KIV_ASSERT(change.position == Kiv_RelationCardinality(relation) - 1);
+        Kiv_RelvarIdUnindexTuple(relvar, relation->finish[-1]);
+        Kiv_RelationErase(relation, relation->finish - 1, relation->finish);
+        break;
+    }
+    case Change::Delete: {
+        int inserted = Kiv_RelationInsertAt(relation, change.position, change.tuple);
+        KIV_ASSERT(inserted);
+        int indexed = Kiv_RelvarIdIndexTuple(relvar, change.tuple, nullptr);
+        KIV_ASSERT(indexed);
+        break;
+    }
+    case Change::Update: {
+        Kiv_RelationIter pos = relation->start + change.position;
+        Kiv_RelvarIdUnindexTuple(relvar, *pos);
+        int replaced = Kiv_RelationUpdate(relation, pos, change.tuple, nullptr);
+        KIV_ASSERT(replaced);
+        int indexed = Kiv_RelvarIdIndexTuple(relvar, change.tuple, nullptr);
+        KIV_ASSERT(indexed);
+        break;
+    }
+    case Change::Set: {
+        Kiv_Relation *saved = static_cast<Kiv_Relation *>(Kiv_PtrVectorBack(relvar->prevValues));
+        Kiv_PtrVectorPopBack(relvar->prevValues);
+        int status = relvarIndexIds(relvar, saved, nullptr);
+        KIV_ASSERT(status != 0);
+        Kiv_RelationDelete(relation);
+        installRelation(relvar, saved);
+        return;
+    }
+    }
+    Kiv_TupleUnreference(change.tuple);
+    Tcl_InvalidateStringRep(relvar->relObj);
+}
+
+Kiv_RelvarTransaction *newTransaction(Kiv_RelvarInfo *info, int singleCommand)
+{
+    Kiv_RelvarTransaction *trans = static_cast<Kiv_RelvarTransaction *>(kiv::alloc(sizeof(Kiv_RelvarTransaction)));
+    trans->singleCommand = singleCommand;
+    trans->modifiedRelvars = Kiv_PtrVectorNew(1);
+    trans->origin = singleCommand ? KIV_TRANS_IMPLICIT : KIV_TRANS_BEGIN;
+    trans->bracketDepth = info->bracketDepth;
+    trans->undoMark = Kiv_RelvarUndoMark(info);
+    return trans;
+}
+
+void deleteTransaction(Kiv_RelvarTransaction *trans)
+{
+    Kiv_PtrVectorDelete(trans->modifiedRelvars);
+    kiv::free(trans);
+}
+
+// The constraints issue gives constraints their records; no relvar holds
+// one yet, so there is nothing of a constraint to release.
+void relvarConstraintCleanup(Kiv_Constraint *) {}
+
+void relvarCleanup(Kiv_Relvar *relvar)
+{
+    // A script may have shimmered the value; its reference goes all the same.
+    if (relvar->relObj != nullptr) {
+        Tcl_DecrRefCount(relvar->relObj);
+    }
+    while (Kiv_PtrVectorSize(relvar->prevValues) > 0) {
+        Kiv_RelationDelete(static_cast<Kiv_Relation *>(Kiv_PtrVectorBack(relvar->prevValues)));
+        Kiv_PtrVectorPopBack(relvar->prevValues);
+    }
+    Kiv_PtrVectorDelete(relvar->prevValues);
+    Kiv_PtrVectorDelete(relvar->constraints);
+    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
+        if (slot->idAttrs != nullptr) {
+            Tcl_DeleteHashTable(&slot->idIndex);
+            Kiv_IntVectorDelete(slot->idAttrs);
+        }
+    }
+    kiv::free(relvar->name);
+    kiv::free(relvar);
+}
+
+} // namespace
+
+extern "C" {
+
+Kiv_RelvarInfo *Kiv_RelvarNewInfo(const char *keyName, Tcl_Interp *interp)
+{
+    Kiv_RelvarInfo *info = static_cast<Kiv_RelvarInfo *>(kiv::alloc(sizeof(Kiv_RelvarInfo)));
+    std::memset(info, 0, sizeof(*info));
+    info->transactions = Kiv_PtrVectorNew(1);
+    Tcl_InitHashTable(&info->relvarTable, TCL_STRING_KEYS);
+    Tcl_InitHashTable(&info->constraintTable, TCL_STRING_KEYS);
+    info->undoLog = new (kiv::alloc(sizeof(Kiv_RelvarUndoLog))) Kiv_RelvarUndoLog();
+    info->interp = interp;
+    Tcl_SetAssocData(interp, keyName, Kiv_RelvarDeleteInfo, info);
+    return info;
+}
+
+void Kiv_RelvarDeleteInfo(ClientData clientData, Tcl_Interp *)
+{
+    Kiv_RelvarInfo *info = static_cast<Kiv_RelvarInfo *>(clientData);
+    // Nothing is restored: the logged changes only give back what they hold,
+    // before the relvars whose prevValues they name go.
+    auto &changes = info->undoLog->changes;
+    for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
+        Kiv_TupleUnreference(change->tuple);
+    }
+    info->undoLog->~Kiv_RelvarUndoLog();
+    kiv::free(info->undoLog);
+    for (Kiv_PtrVectorIter iter = Kiv_PtrVectorBegin(info->transactions); iter != Kiv_PtrVectorEnd(info->transactions);
+         ++iter) {
+        deleteTransaction(static_cast<Kiv_RelvarTransaction *>(*iter));
+    }
+    Kiv_PtrVectorDelete(info->transactions);
+
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&info->relvarTable, &search); entry != nullptr;
+         entry = Tcl_NextHashEntry(&search)) {
+        relvarCleanup(static_cast<Kiv_Relvar *>(Tcl_GetHashValue(entry)));
+    }
+    Tcl_DeleteHashTable(&info->relvarTable);
+    for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&info->constraintTable, &search); entry != nullptr;
+         entry = Tcl_NextHashEntry(&search)) {
+        relvarConstraintCleanup(static_cast<Kiv_Constraint *>(Tcl_GetHashValue(entry)));
+    }
+    Tcl_DeleteHashTable(&info->constraintTable);
+    kiv::free(info);
+}
+
+Kiv_Relvar *Kiv_RelvarFind(Kiv_RelvarInfo *info, const char *name)
+{
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(&info->relvarTable, name);
+    return entry ? static_cast<Kiv_Relvar *>(Tcl_GetHashValue(entry)) : nullptr;
+}
+
+Kiv_Relvar *Kiv_RelvarNew(Kiv_RelvarInfo *info, const char *name, Kiv_TupleHeading *heading, int idCnt)
+{
+    int isNew;
+    Tcl_HashEntry *entry = Tcl_CreateHashEntry(&info->relvarTable, name, &isNew);
+    if (!isNew) {
+        return nullptr;
+    }
+    KIV_ASSERT(idCnt >= 1);
+    Kiv_Relvar *relvar = static_cast<Kiv_Relvar *>(kiv::alloc(relvarBytes(idCnt)));
+    std::memset(static_cast<void *>(relvar), 0, relvarBytes(idCnt));
+    size_t length = std::strlen(name) + 1;
+    relvar->name = static_cast<char *>(kiv::alloc(length));
+    std::memcpy(relvar->name, name, length);
+    relvar->relObj = Kiv_RelationObjNew(Kiv_RelationNew(heading));
+    Tcl_IncrRefCount(relvar->relObj);
+    relvar->prevValues = Kiv_PtrVectorNew(1);
+    relvar->constraints = Kiv_PtrVectorNew(0);
+    relvar->idCount = idCnt;
+    relvar->info = info;
+    Tcl_SetHashValue(entry, relvar);
+    return relvar;
+}
+
+void Kiv_RelvarDelete(Kiv_RelvarInfo *info, Kiv_Relvar *relvar)
+{
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(&info->relvarTable, relvar->name);
+    KIV_ASSERT(entry != NULL);
+    Tcl_DeleteHashEntry(entry);
+    relvarCleanup(relvar);
+}
+
+int Kiv_RelvarIdIndexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_ErrorInfo *errInfo)
+{
+    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
+        Kiv_TupleAttrHashKey key = {tuple, slot->idAttrs};
+        int isNew;
+        Tcl_CreateHashEntry(&slot->idIndex, reinterpret_cast<const char *>(&key), &isNew);
+        if (!isNew) {
+            for (Kiv_RelvarId *done = slotsBegin(relvar); done != slot; ++done) {
+                Tcl_DeleteHashEntry(findIdEntry(done, tuple, done->idAttrs));
+            }
+            noteTuple(errInfo, KIV_ERR_IDENTITY_CONSTRAINT, tuple);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void Kiv_RelvarIdUnindexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple)
+{
+    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
+        Tcl_HashEntry *entry = findIdEntry(slot, tuple, slot->idAttrs);
+        KIV_ASSERT(entry != NULL);
+        Tcl_DeleteHashEntry(entry);
+    }
+}
+
+int Kiv_RelvarFindIdentifier(Kiv_Relvar *relvar, Kiv_IntVector *attrs)
+{
+    Kiv_IntVector *sorted = Kiv_IntVectorDup(attrs);
+    Kiv_IntVectorSort(sorted);
+    int found = -1;
+    for (int i = 0; i < relvar->idCount && found < 0; ++i) {
+        if (Kiv_IntVectorEqual(relvar->identifiers[i].idAttrs, sorted)) {
+            found = i;
+        }
+    }
+    Kiv_IntVectorDelete(sorted);
+    return found;
+}
+
+Kiv_RelationIter Kiv_RelvarFindById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key)
+{
+    KIV_ASSERT(idNum < relvar->idCount);
+    KIV_ASSERT(Kiv_TupleHeadingEqual(relationOf(relvar)->heading, key->heading));
+    return Kiv_RelvarFindByIdAttrs(relvar, idNum, key, relvar->identifiers[idNum].idAttrs);
+}
+
+// The entry's key tuple is a tuple of the relvar by value; the relation's
+// own index gives its position.
+Kiv_RelationIter Kiv_RelvarFindByIdAttrs(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *probe, Kiv_IntVector *probeAttrs)
+{
+    KIV_ASSERT(idNum >= 0 && idNum < relvar->idCount);
+    Kiv_Relation *relation = relationOf(relvar);
+    Kiv_RelvarId *slot = relvar->identifiers + idNum;
+    Tcl_HashEntry *entry = findIdEntry(slot, probe, probeAttrs);
+    if (entry == nullptr) {
+        return relation->finish;
+    }
+    Kiv_TupleAttrHashKey *key = reinterpret_cast<Kiv_TupleAttrHashKey *>(Tcl_GetHashKey(&slot->idIndex, entry));
+    Kiv_RelationIter found = Kiv_RelationFind(relation, key->tuple, nullptr);
+    KIV_ASSERT(found != relation->finish);
+    return found;
+}
+
+int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *orderMap, Kiv_ErrorInfo *errInfo)
+{
+    Kiv_Relation *relation = relationOf(relvar);
+    kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> hold(tuple);
+    if (!Kiv_RelationPushBack(relation, tuple, orderMap)) {
+        noteTuple(errInfo, KIV_ERR_DUPLICATE_TUPLE, tuple);
+        return 0;
+    }
+    if (!Kiv_RelvarIdIndexTuple(relvar, relation->finish[-1], errInfo)) {
+        Kiv_RelationErase(relation, relation->finish - 1, relation->finish);
+        return 0;
+    }
+    if (logging(relvar)) {
+        logChange(relvar, Change::Insert, Kiv_RelationCardinality(relation) - 1, nullptr);
+    }
+    return 1;
+}
+
+Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter)
+{
+    Kiv_Relation *relation = relationOf(relvar);
+    int position = static_cast<int>(iter - relation->start);
+    kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> deleted(*iter);
+    Kiv_RelvarIdUnindexTuple(relvar, deleted.get());
+    Kiv_RelationErase(relation, iter, iter + 1);
+    if (logging(relvar)) {
+        logChange(relvar, Change::Delete, position, deleted.get());
+    }
+    return relation->start + position;
+}
+
+int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *newTuple, Kiv_IntVector *orderMap,
+                          Kiv_ErrorInfo *errInfo)
+{
+    Kiv_Relation *relation = relationOf(relvar);
+    int position = static_cast<int>(iter - relation->start);
+    kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> old(*iter);
+    Kiv_RelvarIdUnindexTuple(relvar, old.get());
+    if (!Kiv_RelationUpdate(relation, iter, newTuple, orderMap)) {
+        int reindexed = Kiv_RelvarIdIndexTuple(relvar, old.get(), nullptr);
+        KIV_ASSERT(reindexed);
+        noteTuple(errInfo, KIV_ERR_DUPLICATE_TUPLE, newTuple);
+        return 0;
+    }
+    Kiv_RelationIter pos = relation->start + position;
+    if (!Kiv_RelvarIdIndexTuple(relvar, *pos, errInfo)) {
+        int restored = Kiv_RelationUpdate(relation, pos, old.get(), nullptr);
+        KIV_ASSERT(restored);
+        int reindexed = Kiv_RelvarIdIndexTuple(relvar, old.get(), nullptr);
+        KIV_ASSERT(reindexed);
+        return 0;
+    }
+    if (logging(relvar)) {
+        logChange(relvar, Change::Update, position, old.get());
+    }
+    return 1;
+}
+
+int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo *errInfo)
+{
+    Kiv_Relation *current = relationOf(relvar);
+    KIV_ASSERT(newRelObj->typePtr == &Kiv_RelationObjType);
+    Kiv_Relation *value = Kiv_RelationObjGetRelation(newRelObj);
+    Kiv_IntVector *orderMap = Kiv_TupleHeadingNewOrderMap(current->heading, value->heading);
+    Kiv_Relation *install;
+    if (orderMap == nullptr) {
+        install = Kiv_RelationShallowCopy(value);
+    } else {
+        install = Kiv_RelationNew(current->heading);
+        Kiv_RelationUnionCopy(value->start, value->finish, install, orderMap);
+        Kiv_IntVectorDelete(orderMap);
+    }
+    if (!relvarIndexIds(relvar, install, errInfo)) {
+        int status = relvarIndexIds(relvar, current, nullptr);
+        KIV_ASSERT(status != 0);
+        Kiv_RelationDelete(install);
+        return 0;
+    }
+    if (logging(relvar)) {
+        Kiv_PtrVectorPushBack(relvar->prevValues, current);
+        logChange(relvar, Change::Set, 0, nullptr);
+    } else {
+        Kiv_RelationDelete(current);
+    }
+    installRelation(relvar, install);
+    return 1;
+}
+
+int Kiv_RelvarIsTransOnGoing(Kiv_RelvarInfo *info)
+{
+    return Kiv_PtrVectorSize(info->transactions) > 0;
+}
+
+Kiv_RelvarTransaction *Kiv_RelvarStartTransaction(Kiv_RelvarInfo *info, int singleCommand)
+{
+    Kiv_RelvarTransaction *trans = newTransaction(info, singleCommand);
+    Kiv_PtrVectorPushBack(info->transactions, trans);
+    return trans;
+}
+
+int Kiv_RelvarTransModifiedRelvar(Kiv_RelvarInfo *info, Kiv_Relvar *relvar)
+{
+    KIV_ASSERT(Kiv_PtrVectorSize(info->transactions) > 0);
+    Kiv_RelvarTransaction *trans = static_cast<Kiv_RelvarTransaction *>(Kiv_PtrVectorBack(info->transactions));
+    return Kiv_PtrVectorSetAdd(trans->modifiedRelvars, relvar);
+}
+
+int Kiv_RelvarStartCommand(Kiv_RelvarInfo *info, Kiv_Relvar *relvar)
+{
+    if (Kiv_PtrVectorSize(info->transactions) == 0) {
+        Kiv_RelvarStartTransaction(info, 1);
+    } else if (static_cast<Kiv_RelvarTransaction *>(Kiv_PtrVectorBack(info->transactions))->singleCommand) {
+        return 0;
+    }
+    Kiv_RelvarTransModifiedRelvar(info, relvar);
+    return 1;
+}
+
+int Kiv_RelvarUndoMark(Kiv_RelvarInfo *info)
+{
+    return static_cast<int>(info->undoLog->changes.size());
+}
+
+int Kiv_RelvarBracketDepth(Kiv_RelvarInfo *info)
+{
+    return info->bracketDepth;
+}
+
+} // extern "C"
+
+namespace kiv {
+
+Kiv_Relvar *relvarNewestChange(Kiv_RelvarInfo *info)
+{
+    auto &changes = info->undoLog->changes;
+    return changes.empty() ? nullptr : changes.back().relvar;
+}
+
+void relvarUndoNewest(Kiv_RelvarInfo *info)
+{
+    auto &changes = info->undoLog->changes;
+    KIV_ASSERT(!changes.empty());
+    LoggedChange change = changes.back();
+    changes.pop_back();
+    undoChange(change);
+}
+
+void relvarForgetChanges(Kiv_RelvarInfo *info, int mark)
+{
+    auto &changes = info->undoLog->changes;
+    while (static_cast<int>(changes.size()) > mark) {
+        forgetChange(changes.back());
+        changes.pop_back();
+    }
+}
+
+int relvarRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relation)
+{
+    return relationFromObj(interp, relvar->relObj, relation);
+}
+
+} // namespace kiv
