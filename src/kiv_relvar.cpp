@@ -364,6 +364,7 @@ int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *o
     if (logging(relvar)) {
         logChange(relvar, Change::Insert, Kiv_RelationCardinality(relation) - 1, nullptr);
     }
+    Tcl_InvalidateStringRep(relvar->relObj);
     return 1;
 }
 
@@ -377,6 +378,7 @@ Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter
     if (logging(relvar)) {
         logChange(relvar, Change::Delete, position, deleted.get());
     }
+    Tcl_InvalidateStringRep(relvar->relObj);
     return relation->start + position;
 }
 
@@ -404,6 +406,7 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
     if (logging(relvar)) {
         logChange(relvar, Change::Update, position, old.get());
     }
+    Tcl_InvalidateStringRep(relvar->relObj);
     return 1;
 }
 

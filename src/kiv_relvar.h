@@ -101,8 +101,9 @@ void Kiv_RelvarDelete(Kiv_RelvarInfo *info, Kiv_Relvar *relvar);
 /* --- Identifier indexes and tuple primitives ------------------------------
  * Each keeps every identifier index in step with the relation, leaves the
  * relvar as it was when it refuses, and while a transaction is open records
- * what it did in the undo log. relObj must be a "Relation" (see
- * kiv::relvarRelation) and unshared (Kiv_RelvarObjCopyOnShared). */
+ * what it did in the undo log; a change invalidates relObj's string.
+ * relObj must be a "Relation" (see kiv::relvarRelation) and unshared
+ * (Kiv_RelvarObjCopyOnShared). */
 
 /* 1 if the tuple entered every identifier index; 0, indexes unchanged and
  * IDENTITY_CONSTRAINT noted with the tuple's string form, if an identifier
