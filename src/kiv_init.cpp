@@ -1,8 +1,11 @@
 // Package initialisation: binds the stubs table, creates the namespace
-// ::kiv and its exported commands, and provides the package.
+// ::kiv and its exported commands with the interpreter's relvar registry,
+// and provides the package.
 #include "kiv_init.h"
 
 #include "kiv_relationcmd.h"
+#include "kiv_relvar.h"
+#include "kiv_relvarcmd.h"
 #include "kiv_support.h"
 #include "kiv_tuplecmd.h"
 
@@ -13,6 +16,7 @@ const char kiv_version[] = "0.10.2";
 const char nsSep[] = "::";
 const char tupleCmdName[] = "tuple";
 const char relationCmdName[] = "relation";
+const char relvarCmdName[] = "relvar";
 
 // Creates ::kiv::<name> and exports it; the command name is built on the
 // namespace prefix that cmdName holds, which is cut back afterwards.
@@ -56,6 +60,11 @@ extern "C" int Kiv_Init(Tcl_Interp *interp)
     const int prefixLength = cmdName.length();
     if (createExportedCommand(interp, cmdName, prefixLength, tupleCmdName, tupleCmd, nullptr) != TCL_OK ||
         createExportedCommand(interp, cmdName, prefixLength, relationCmdName, relationCmd, nullptr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    // The registry belongs to the interpreter, which frees it.
+    Kiv_RelvarInfo *registry = Kiv_RelvarNewInfo(kiv_pkgname, interp);
+    if (createExportedCommand(interp, cmdName, prefixLength, relvarCmdName, relvarCmd, registry) != TCL_OK) {
         return TCL_ERROR;
     }
 

@@ -1,0 +1,657 @@
+// The relvar subcommands that change single tuples: insert, uinsert,
+// delete, deleteone, update, updateone and updateper, and the operations
+// that take one tuple in or replace one through the traces. Expressions,
+// update scripts, traces and even the tuple variable's own Tcl traces run
+// scripts between the steps, so tuples are addressed by position and the
+// relation is fetched again after every script.
+#include "kiv_relvarcmd.h"
+
+#include "kiv_attribute.h"
+#include "kiv_relation.h"
+#include "kiv_relationcmds.h"
+#include "kiv_relationobj.h"
+#include "kiv_relvar.h"
+#include "kiv_relvarobj.h"
+#include "kiv_relvartrace.h"
+#include "kiv_support.h"
+#include "kiv_tuple.h"
+#include "kiv_tupleheading.h"
+#include "kiv_tupleobj.h"
+#include "kiv_utils.h"
+#include "kiv_vector.h"
+
+#include <cstdio>
+
+namespace {
+
+const char insertUsage[] = "relvarName ?name-value-list ...?";
+const char deleteUsage[] = "relvarName tupleVarName expr";
+const char deleteOneUsage[] = "relvarName relvarName ?attrName1 value1 attrName2 value2 ...?";
+const char updateUsage[] = "relvarName tupleVarName expr script";
+const char updateOneUsage[] = "relvarName tupleVarName idValueList script";
+const char updatePerUsage[] = "relvarName relationValue";
+const char updateErrorLine[] = "\n    (\"in ::kiv::%s %s\" body line %d)";
+
+using kiv::adopt;
+using kiv::ErrorNote;
+using kiv::ObjRef;
+using kiv::OwnedIntVector;
+using kiv::OwnedRelation;
+using kiv::OwnedTuple;
+
+Kiv_Relation *currentRelation(Kiv_Relvar *relvar)
+{
+    KIV_ASSERT(relvar->relObj->typePtr == &Kiv_RelationObjType);
+    return Kiv_RelationObjGetRelation(relvar->relObj);
+}
+
+// Once tuples changed, the relvar's string must be built again. A relvar
+// value that a failure restored is already in that state.
+void invalidateValue(Tcl_Interp *interp, Kiv_Relvar *relvar)
+{
+    Kiv_Relation *relation;
+    if (kiv::relvarRelation(interp, relvar, &relation) == TCL_OK) {
+        Tcl_InvalidateStringRep(relvar->relObj);
+    }
+}
+
+// The tuple variable of delete, update and updateone: set from a tuple of
+// the relvar, and unset however the command ends.
+class TupleVar {
+public:
+    TupleVar(Tcl_Interp *interp, Tcl_Obj *name) : interp_(interp), name_(name) {}
+    ~TupleVar() { Tcl_UnsetVar2(interp_, Tcl_GetString(name_.get()), nullptr, 0); }
+    TupleVar(const TupleVar &) = delete;
+    TupleVar &operator=(const TupleVar &) = delete;
+
+    int set(Tcl_Obj *tupleObj)
+    {
+        return Tcl_ObjSetVar2(interp_, name_.get(), nullptr, tupleObj, TCL_LEAVE_ERR_MSG) ? TCL_OK : TCL_ERROR;
+    }
+
+private:
+    Tcl_Interp *interp_;
+    ObjRef name_;
+};
+
+// Sets the variable to the tuple at pos and evaluates the expression over
+// it. TCL_OK with *selected, or TCL_ERROR with Tcl's message.
+int selectTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, int pos, TupleVar &var, Tcl_Obj *expr, ObjRef &tupleObj,
+                int *selected)
+{
+    tupleObj.reset(Kiv_TupleObjNew(Kiv_RelationBegin(currentRelation(relvar))[pos]));
+    if (var.set(tupleObj.get()) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return Tcl_ExprBooleanObj(interp, expr, selected);
+}
+
+// Runs the delete traces of the tuple at pos and deletes it. TCL_OK with
+// *next the position of the tuple that took its place.
+int deleteThroughTraces(Tcl_Interp *interp, Kiv_Relvar *relvar, int pos, Tcl_Obj *tupleObj, int *next)
+{
+    Kiv_Relation *relation;
+    if (Kiv_RelvarObjExecDeleteTraces(interp, relvar, tupleObj) != TCL_OK ||
+        kiv::relvarWritable(interp, relvar->info, relvar, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kiv_RelationIter following = Kiv_RelvarDeleteTuple(relvar, Kiv_RelationBegin(relation) + pos);
+    *next = static_cast<int>(following - Kiv_RelationBegin(currentRelation(relvar)));
+    return TCL_OK;
+}
+
+// Insert and uinsert. With skipRefused, a list that cannot be inserted is
+// passed over: whatever its traces changed is taken back and its error
+// wiped, and the command does not fail for it.
+int insertTuples(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_RelvarInfo *info, Kiv_ErrorOpt opt,
+                 bool skipRefused)
+{
+    if (objc < 3) {
+        return kiv::relvarUsage(interp, objv, insertUsage);
+    }
+    Kiv_Relvar *relvar = kiv::relvarForChange(interp, info, objv[2]);
+    if (relvar == nullptr) {
+        return TCL_ERROR;
+    }
+    ErrorNote note(KIV_CMD_RELVAR, opt);
+    kiv::RelvarCommand command(info, relvar);
+    if (command.open(interp, opt, objv[2]) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    OwnedRelation inserted(Kiv_RelationNew(currentRelation(relvar)->heading));
+    bool failed = false;
+    for (int i = 3; i < objc && !failed; ++i) {
+        const int mark = Kiv_RelvarUndoMark(info);
+        Kiv_IntVector *orderMap = nullptr;
+        Tcl_Obj *tupleObj = Kiv_RelvarObjInsertTuple(interp, relvar, objv[i], &orderMap, note.get());
+        OwnedIntVector map(orderMap);
+        if (tupleObj == nullptr) {
+            if (skipRefused) {
+                Kiv_RelvarObjUndoTo(interp, info, mark);
+                Tcl_ResetResult(interp);
+            } else {
+                failed = true;
+            }
+            continue;
+        }
+        ObjRef held;
+        adopt(held, tupleObj);
+        if (!Kiv_RelationPushBack(inserted.get(), Kiv_TupleObjGetTuple(tupleObj), map.get())) {
+            kiv::fail(interp, note, KIV_ERR_DUPLICATE_TUPLE, tupleObj);
+            failed = true;
+        }
+    }
+    if (command.close(interp, failed) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (Kiv_RelationCardinality(inserted.get()) > 0) {
+        invalidateValue(interp, relvar);
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(inserted.release()));
+    return TCL_OK;
+}
+
+// The relvar's identifiers that the heading of an updateper value holds:
+// for each, its number and the value's positions of its attributes. An
+// identifier whose first attribute the value lacks is not used; one whose
+// first attribute it has but not all the others is an error.
+class UsedIdentifiers {
+public:
+    UsedIdentifiers() = default;
+    ~UsedIdentifiers()
+    {
+        for (int i = 0; i < count_; ++i) {
+            Kiv_IntVectorDelete(positions_[i]);
+        }
+        kiv::free(positions_);
+        kiv::free(numbers_);
+    }
+    UsedIdentifiers(const UsedIdentifiers &) = delete;
+    UsedIdentifiers &operator=(const UsedIdentifiers &) = delete;
+
+    // TCL_ERROR with NOT_AN_IDENTIFIER (text valueObj) reported.
+    int choose(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_TupleHeading *relvarHeading,
+               Kiv_TupleHeading *valueHeading, Tcl_Obj *valueObj)
+    {
+        positions_ = kiv::allocArray<Kiv_IntVector *>(static_cast<size_t>(relvar->idCount));
+        numbers_ = kiv::allocArray<int>(static_cast<size_t>(relvar->idCount));
+        for (int id = 0; id < relvar->idCount; ++id) {
+            Kiv_IntVector *attrs = relvar->identifiers[id].idAttrs;
+            OwnedIntVector found(Kiv_IntVectorNewEmpty(Kiv_IntVectorSize(attrs)));
+            for (Kiv_IntVectorIter a = Kiv_IntVectorBegin(attrs); a != Kiv_IntVectorEnd(attrs); ++a) {
+                int pos = positionOf(valueHeading, Kiv_TupleHeadingFetch(relvarHeading, *a));
+                if (pos < 0) {
+                    break;
+                }
+                Kiv_IntVectorPushBack(found.get(), pos);
+            }
+            if (Kiv_IntVectorSize(found.get()) == Kiv_IntVectorSize(attrs)) {
+                numbers_[count_] = id;
+                positions_[count_++] = found.release();
+            } else if (Kiv_IntVectorSize(found.get()) > 0) {
+                return notAnIdentifier(interp, valueObj);
+            }
+        }
+        return count_ > 0 ? TCL_OK : notAnIdentifier(interp, valueObj);
+    }
+
+    // True if the value position is an attribute of a used identifier.
+    bool covers(int valuePos) const
+    {
+        for (int i = 0; i < count_; ++i) {
+            if (Kiv_IntVectorFind(positions_[i], valuePos) != Kiv_IntVectorEnd(positions_[i])) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The position of the relvar tuple that every used identifier finds
+    // for the value tuple, or -1.
+    int match(Kiv_Relvar *relvar, Kiv_Tuple *valueTuple) const
+    {
+        Kiv_Relation *relation = currentRelation(relvar);
+        Kiv_RelationIter found = nullptr;
+        for (int i = 0; i < count_; ++i) {
+            Kiv_RelationIter iter = Kiv_RelvarFindByIdAttrs(relvar, numbers_[i], valueTuple, positions_[i]);
+            if (iter == Kiv_RelationEnd(relation) || (found != nullptr && iter != found)) {
+                return -1;
+            }
+            found = iter;
+        }
+        return static_cast<int>(found - Kiv_RelationBegin(relation));
+    }
+
+private:
+    static int positionOf(Kiv_TupleHeading *heading, Kiv_Attribute *attr)
+    {
+        Kiv_TupleHeadingIter it = Kiv_TupleHeadingFind(heading, attr->name);
+        return it != Kiv_TupleHeadingEnd(heading) && Kiv_AttributeTypeEqual(*it, attr)
+                   ? static_cast<int>(it - Kiv_TupleHeadingBegin(heading))
+                   : -1;
+    }
+    static int notAnIdentifier(Tcl_Interp *interp, Tcl_Obj *valueObj)
+    {
+        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELVAR, KIV_OPT_UPDATEPER, KIV_ERR_NOT_AN_IDENTIFIER, valueObj);
+        return TCL_ERROR;
+    }
+
+    Kiv_IntVector **positions_ = nullptr;
+    int *numbers_ = nullptr;
+    int count_ = 0;
+};
+
+// Every attribute of the updateper value must be the relvar's, with an
+// equal type.
+int checkUpdatePerHeading(Tcl_Interp *interp, Kiv_TupleHeading *relvarHeading, Kiv_TupleHeading *valueHeading)
+{
+    for (Kiv_TupleHeadingIter a = Kiv_TupleHeadingBegin(valueHeading); a != Kiv_TupleHeadingEnd(valueHeading);
+         ++a) {
+        Kiv_TupleHeadingIter own = Kiv_TupleHeadingFind(relvarHeading, (*a)->name);
+        if (own == Kiv_TupleHeadingEnd(relvarHeading) || !Kiv_AttributeTypeEqual(*own, *a)) {
+            Kiv_InterpErrorInfo(interp, KIV_CMD_RELVAR, KIV_OPT_UPDATEPER,
+                                own == Kiv_TupleHeadingEnd(relvarHeading) ? KIV_ERR_UNKNOWN_ATTR
+                                                                          : KIV_ERR_TYPE_MISMATCH,
+                                (*a)->name);
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+// The relvar tuple at pos with the value tuple's values of the attributes
+// that no used identifier covers; nullptr with the error reported.
+Kiv_Tuple *mergedTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, int pos, Kiv_Tuple *valueTuple,
+                       const UsedIdentifiers &used, ErrorNote &note)
+{
+    OwnedTuple merged(Kiv_TupleDupShallow(Kiv_RelationBegin(currentRelation(relvar))[pos]));
+    Kiv_TupleHeading *valueHeading = valueTuple->heading;
+    for (int v = 0; v < Kiv_TupleHeadingSize(valueHeading); ++v) {
+        if (used.covers(v)) {
+            continue;
+        }
+        const char *name = Kiv_TupleHeadingFetch(valueHeading, v)->name;
+        if (!Kiv_TupleUpdateAttrValue(merged.get(), name, valueTuple->values[v], note.get())) {
+            note.report(interp);
+            return nullptr;
+        }
+    }
+    return merged.release();
+}
+
+} // namespace
+
+extern "C" {
+
+Tcl_Obj *Kiv_RelvarObjInsertTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, Tcl_Obj *nvList, Kiv_IntVector **orderMap,
+                                  Kiv_ErrorInfo *errInfo)
+{
+    *orderMap = nullptr;
+    kiv::HeldHeading heading(currentRelation(relvar)->heading);
+    Tcl_Obj *built = Kiv_TuplePartialSetFromObj(heading.get(), interp, nvList, errInfo);
+    if (built == nullptr) {
+        return nullptr;
+    }
+    Tcl_Obj *traced = Kiv_RelvarObjExecInsertTraces(interp, relvar, built);
+    if (traced == nullptr) {
+        return nullptr;
+    }
+    ObjRef tupleObj;
+    adopt(tupleObj, traced);
+    // A later callback may have shimmered what an earlier one returned.
+    Kiv_Relation *relation;
+    if (Tcl_ConvertToType(interp, tupleObj.get(), &Kiv_TupleObjType) != TCL_OK ||
+        kiv::relvarWritable(interp, relvar->info, relvar, &relation) != TCL_OK) {
+        return nullptr;
+    }
+    Kiv_Tuple *tuple = Kiv_TupleObjGetTuple(tupleObj.get());
+    if (!Kiv_TupleHeadingEqual(relation->heading, tuple->heading)) {
+        Kiv_ErrorInfoSetErrorObj(errInfo, KIV_ERR_HEADING_NOT_EQUAL, tupleObj.get());
+        Kiv_InterpSetError(interp, errInfo);
+        return nullptr;
+    }
+    *orderMap = Kiv_TupleHeadingNewOrderMap(relation->heading, tuple->heading);
+    if (!Kiv_RelvarInsertTuple(relvar, tuple, *orderMap, errInfo)) {
+        Kiv_InterpSetError(interp, errInfo);
+        return nullptr;
+    }
+    return tupleObj.release();
+}
+
+int Kiv_RelvarObjUpdateTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_RelationIter iter, Tcl_Obj *script,
+                             Tcl_Obj *, Kiv_Relation *collected, Kiv_ErrorInfo *errInfo)
+{
+    const int pos = static_cast<int>(iter - Kiv_RelationBegin(currentRelation(relvar)));
+    int code = Tcl_EvalObjEx(interp, script, 0);
+    switch (code) {
+    case TCL_ERROR: {
+        char line[128];
+        std::snprintf(line, sizeof line, updateErrorLine, Kiv_ErrorInfoGetCommand(errInfo),
+                      Kiv_ErrorInfoGetOption(errInfo), Tcl_GetErrorLine(interp));
+        Tcl_AddObjErrorInfo(interp, line, -1);
+        return TCL_ERROR;
+    }
+    case TCL_OK:
+    case TCL_RETURN:
+    case TCL_CONTINUE: {
+        ObjRef newValue(Tcl_GetObjResult(interp));
+        Kiv_Relation *relation;
+        if (kiv::relvarRelation(interp, relvar, &relation) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        return Kiv_RelvarObjTraceUpdate(interp, relvar, Kiv_RelationBegin(relation) + pos, newValue.get(),
+                                        collected, errInfo);
+    }
+    default:
+        return code;
+    }
+}
+
+int Kiv_RelvarObjTraceUpdate(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_RelationIter iter, Tcl_Obj *newTupleObj,
+                             Kiv_Relation *collected, Kiv_ErrorInfo *errInfo)
+{
+    const int pos = static_cast<int>(iter - Kiv_RelationBegin(currentRelation(relvar)));
+    ObjRef newObj(newTupleObj);
+    // Converting may shimmer the relvar's own value (a script may have
+    // returned it), so the old tuple is read after it.
+    Kiv_Relation *relation;
+    if (Tcl_ConvertToType(interp, newObj.get(), &Kiv_TupleObjType) != TCL_OK ||
+        kiv::relvarRelation(interp, relvar, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ObjRef oldObj(Kiv_TupleObjNew(Kiv_RelationBegin(relation)[pos]));
+    Tcl_Obj *traced = Kiv_RelvarObjExecUpdateTraces(interp, relvar, oldObj.get(), newObj.get());
+    if (traced == nullptr) {
+        return TCL_ERROR;
+    }
+    ObjRef result;
+    adopt(result, traced);
+    if (Tcl_ConvertToType(interp, result.get(), &Kiv_TupleObjType) != TCL_OK ||
+        kiv::relvarWritable(interp, relvar->info, relvar, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kiv_Tuple *tuple = Kiv_TupleObjGetTuple(result.get());
+    if (!Kiv_TupleHeadingEqual(relation->heading, tuple->heading)) {
+        Kiv_ErrorInfoSetErrorObj(errInfo, KIV_ERR_HEADING_NOT_EQUAL, result.get());
+        Kiv_InterpSetError(interp, errInfo);
+        return TCL_ERROR;
+    }
+    OwnedIntVector orderMap(Kiv_TupleHeadingNewOrderMap(relation->heading, tuple->heading));
+    if (!Kiv_RelvarUpdateTuple(relvar, Kiv_RelationBegin(relation) + pos, tuple, orderMap.get(), errInfo)) {
+        Kiv_InterpSetError(interp, errInfo);
+        return TCL_ERROR;
+    }
+    // A tuple that updateper reaches twice may come out the same both times:
+    // it is collected once.
+    Kiv_RelationPushBack(collected, tuple, orderMap.get());
+    return TCL_OK;
+}
+
+} // extern "C"
+
+namespace kiv {
+
+int RelvarInsertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_RelvarInfo *info)
+{
+    return insertTuples(interp, objc, objv, info, KIV_OPT_INSERT, false);
+}
+
+int RelvarUinsertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_RelvarInfo *info)
+{
+    return insertTuples(interp, objc, objv, info, KIV_OPT_UINSERT, true);
+}
+
+int RelvarDeleteCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_RelvarInfo *info)
+{
+    if (objc != 5) {
+        return kiv::relvarUsage(interp, objv, deleteUsage);
+    }
+    Kiv_Relvar *relvar = relvarForChange(interp, info, objv[2]);
+    if (relvar == nullptr) {
+        return TCL_ERROR;
+    }
+    RelvarCommand command(info, relvar);
+    if (command.open(interp, KIV_OPT_DELETE, objv[2]) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ObjRef expr(objv[4]);
+    int deleted = 0;
+    bool failed = false;
+    {
+        TupleVar var(interp, objv[3]);
+        ObjRef tupleObj;
+        Kiv_Relation *relation;
+        for (int pos = 0;;) {
+            int selected;
+            if (relvarRelation(interp, relvar, &relation) != TCL_OK) {
+                failed = true;
+                break;
+            }
+            if (pos >= Kiv_RelationCardinality(relation)) {
+                break;
+            }
+            if (selectTuple(interp, relvar, pos, var, expr.get(), tupleObj, &selected) != TCL_OK) {
+                failed = true;
+                break;
+            }
+            if (!selected) {
+                ++pos;
+                continue;
+            }
+            if (deleteThroughTraces(interp, relvar, pos, tupleObj.get(), &pos) != TCL_OK) {
+                failed = true;
+                break;
+            }
+            ++deleted;
+        }
+    }
+    if (command.close(interp, failed) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (deleted > 0) {
+        invalidateValue(interp, relvar);
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(deleted));
+    return TCL_OK;
+}
+
+int RelvarDeleteOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_RelvarInfo *info)
+{
+    if (objc < 3) {
+        return kiv::relvarUsage(interp, objv, deleteOneUsage);
+    }
+    Kiv_Relvar *relvar = relvarForChange(interp, info, objv[2]);
+    if (relvar == nullptr) {
+        return TCL_ERROR;
+    }
+    ErrorNote note(KIV_CMD_RELVAR, KIV_OPT_DELETEONE);
+    RelvarCommand command(info, relvar);
+    if (command.open(interp, KIV_OPT_DELETEONE, objv[2]) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int idNum;
+    OwnedTuple key(Kiv_RelvarObjKeyTuple(interp, relvar, objc - 3, objv + 3, &idNum, note.get()));
+    Kiv_Relation *relation;
+    bool failed = !key || relvarRelation(interp, relvar, &relation) != TCL_OK;
+    int deleted = 0;
+    if (!failed) {
+        Kiv_RelationIter match = Kiv_RelvarFindById(relvar, idNum, key.get());
+        if (match != Kiv_RelationEnd(relation)) {
+            ObjRef tupleObj(Kiv_TupleObjNew(*match));
+            int next;
+            failed = deleteThroughTraces(interp, relvar, static_cast<int>(match - Kiv_RelationBegin(relation)),
+                                         tupleObj.get(), &next) != TCL_OK;
+            deleted = !failed;
+        }
+    }
+    if (command.close(interp, failed) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (deleted) {
+        invalidateValue(interp, relvar);
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(deleted));
+    return TCL_OK;
+}
+
+int RelvarUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_RelvarInfo *info)
+{
+    if (objc != 6) {
+        return kiv::relvarUsage(interp, objv, updateUsage);
+    }
+    Kiv_Relvar *relvar = relvarForChange(interp, info, objv[2]);
+    if (relvar == nullptr) {
+        return TCL_ERROR;
+    }
+    ErrorNote note(KIV_CMD_RELVAR, KIV_OPT_UPDATE);
+    RelvarCommand command(info, relvar);
+    if (command.open(interp, KIV_OPT_UPDATE, objv[2]) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ObjRef expr(objv[4]);
+    ObjRef script(objv[5]);
+    OwnedRelation collected(Kiv_RelationNew(currentRelation(relvar)->heading));
+    int code = TCL_OK;
+    {
+        TupleVar var(interp, objv[3]);
+        ObjRef tupleObj;
+        Kiv_Relation *relation;
+        for (int pos = 0; code == TCL_OK; ++pos) {
+            int selected;
+            if (relvarRelation(interp, relvar, &relation) != TCL_OK) {
+                code = TCL_ERROR;
+            } else if (pos >= Kiv_RelationCardinality(relation)) {
+                break;
+            } else if (selectTuple(interp, relvar, pos, var, expr.get(), tupleObj, &selected) != TCL_OK ||
+                       (selected && relvarRelation(interp, relvar, &relation) != TCL_OK)) {
+                code = TCL_ERROR;
+            } else if (selected) {
+                code = Kiv_RelvarObjUpdateTuple(interp, relvar, Kiv_RelationBegin(relation) + pos, script.get(),
+                                                tupleObj.get(), collected.get(), note.get());
+            }
+        }
+        // Break ends the updates; what was updated stands.
+        if (code == TCL_BREAK) {
+            code = TCL_OK;
+        }
+    }
+    if (command.close(interp, code == TCL_ERROR) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (Kiv_RelationCardinality(collected.get()) > 0) {
+        invalidateValue(interp, relvar);
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(collected.release()));
+    return code;
+}
+
+int RelvarUpdateOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_RelvarInfo *info)
+{
+    if (objc != 6) {
+        return kiv::relvarUsage(interp, objv, updateOneUsage);
+    }
+    Kiv_Relvar *relvar = relvarForChange(interp, info, objv[2]);
+    if (relvar == nullptr) {
+        return TCL_ERROR;
+    }
+    ErrorNote note(KIV_CMD_RELVAR, KIV_OPT_UPDATEONE);
+    ObjRef idValues(objv[4]);
+    int wordCount;
+    Tcl_Obj **words;
+    if (Tcl_ListObjGetElements(interp, idValues.get(), &wordCount, &words) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int idNum;
+    OwnedTuple key(Kiv_RelvarObjKeyTuple(interp, relvar, wordCount, words, &idNum, note.get()));
+    Kiv_Relation *relation;
+    if (!key || relvarRelation(interp, relvar, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kiv_RelationIter match = Kiv_RelvarFindById(relvar, idNum, key.get());
+    const int pos = match != Kiv_RelationEnd(relation) ? static_cast<int>(match - Kiv_RelationBegin(relation)) : -1;
+    key.reset();
+
+    RelvarCommand command(info, relvar);
+    if (command.open(interp, KIV_OPT_UPDATEONE, objv[2]) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ObjRef script(objv[5]);
+    OwnedRelation collected(Kiv_RelationNew(currentRelation(relvar)->heading));
+    int code = TCL_OK;
+    if (pos >= 0) {
+        TupleVar var(interp, objv[3]);
+        ObjRef tupleObj(Kiv_TupleObjNew(Kiv_RelationBegin(currentRelation(relvar))[pos]));
+        code = var.set(tupleObj.get());
+        if (code == TCL_OK) {
+            code = relvarRelation(interp, relvar, &relation);
+        }
+        if (code == TCL_OK) {
+            code = Kiv_RelvarObjUpdateTuple(interp, relvar, Kiv_RelationBegin(relation) + pos, script.get(),
+                                            tupleObj.get(), collected.get(), note.get());
+        }
+    }
+    if (command.close(interp, code == TCL_ERROR) != TCL_OK || code == TCL_ERROR) {
+        return TCL_ERROR;
+    }
+    if (Kiv_RelationCardinality(collected.get()) > 0) {
+        invalidateValue(interp, relvar);
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(collected.release()));
+    return code;
+}
+
+int RelvarUpdatePerCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_RelvarInfo *info)
+{
+    if (objc != 4) {
+        return kiv::relvarUsage(interp, objv, updatePerUsage);
+    }
+    Kiv_Relvar *relvar = relvarForChange(interp, info, objv[2]);
+    if (relvar == nullptr) {
+        return TCL_ERROR;
+    }
+    Kiv_Relation *value;
+    if (relationFromObj(interp, objv[3], &value) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    // The value's tuples, held apart from its object, which a trace may
+    // shimmer while the loop walks them.
+    OwnedRelation values(Kiv_RelationShallowCopy(value));
+    Kiv_Relation *relation = currentRelation(relvar);
+    UsedIdentifiers used;
+    if (checkUpdatePerHeading(interp, relation->heading, values->heading) != TCL_OK ||
+        used.choose(interp, relvar, relation->heading, values->heading, objv[3]) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ErrorNote note(KIV_CMD_RELVAR, KIV_OPT_UPDATEPER);
+    RelvarCommand command(info, relvar);
+    if (command.open(interp, KIV_OPT_UPDATEPER, objv[2]) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    OwnedRelation collected(Kiv_RelationNew(relation->heading));
+    bool failed = false;
+    for (Kiv_RelationIter v = Kiv_RelationBegin(values.get()); v != Kiv_RelationEnd(values.get()) && !failed; ++v) {
+        if (relvarRelation(interp, relvar, &relation) != TCL_OK) {
+            failed = true;
+            break;
+        }
+        const int pos = used.match(relvar, *v);
+        if (pos < 0) {
+            continue;
+        }
+        Kiv_Tuple *merged = mergedTuple(interp, relvar, pos, *v, used, note);
+        failed = merged == nullptr ||
+                 Kiv_RelvarObjTraceUpdate(interp, relvar, Kiv_RelationBegin(relation) + pos,
+                                          ObjRef(Kiv_TupleObjNew(merged)).get(), collected.get(),
+                                          note.get()) != TCL_OK;
+    }
+    if (command.close(interp, failed) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (Kiv_RelationCardinality(collected.get()) > 0) {
+        invalidateValue(interp, relvar);
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(collected.release()));
+    return TCL_OK;
+}
+
+} // namespace kiv
