@@ -3,7 +3,9 @@
 # runs the benchmarks: by default the Tcl comparison with SQLite, whose
 # options pass through (-huge, -runs N, -sizes "N ...", -only PATTERN); with
 # --records the record-level Google Benchmark program instead, with any
-# further arguments passed to it (e.g. --benchmark_filter=Join).
+# further arguments passed to it (e.g. --benchmark_filter=Join); with --relvar
+# the relvar comparison with SQLite, whose options pass through too
+# (-runs N, -sizes "N ...", -only PATTERN, -memory N, -nomemory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,5 +21,9 @@ echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f
 if [ "${1:-}" = "--records" ]; then
     shift
     exec "$dir/bench/kiv_bench_records" "$@"
+fi
+if [ "${1:-}" = "--relvar" ]; then
+    shift
+    exec tclsh bench/relvar_vs_sqlite.tcl -builddir "$dir" "$@"
 fi
 exec tclsh bench/relation_vs_sqlite.tcl -builddir "$dir" "$@"
