@@ -66,10 +66,11 @@ proc usage {sub text} {
 # Ends every open transaction (rolling it back), drops the transaction traces
 # and deletes every relvar, so that each test starts from an empty registry.
 proc cleanRelvars {} {
-    for {set i 0} {$i < 100 && ![catch {relvar transaction rollback}]} {incr i} {}
+    # Traces first: a transaction trace might begin again at every rollback.
     foreach prefix [relvar trace info transaction] {
         relvar trace remove transaction $prefix
     }
+    for {set i 0} {$i < 1000 && ![catch {relvar transaction rollback}]} {incr i} {}
     foreach name [relvar names] {
         foreach trace [relvar trace info variable $name] {
             relvar trace remove variable $name {*}$trace
