@@ -31,6 +31,8 @@ const TraceOpName opsTable[] = {
 };
 
 const char badOpsMessage[] = "bad operation list: must be one or more of delete, insert, update, set or unset";
+// Set on the interpreter while its transaction traces run.
+const char evalTraceRunKey[] = "kiv transaction traces running";
 const char suspendErrorLine[] = "\n    (\"in ::kiv::relvar trace suspend variable\" body line %d)";
 
 Kiv_RelvarTrace *newTrace(Kiv_RelvarTrace *next, int flags, Tcl_Obj *cmdPrefix)
@@ -379,9 +381,12 @@ void Kiv_RelvarObjExecUnsetTraces(Tcl_Interp *interp, Kiv_Relvar *relvar)
 
 void Kiv_RelvarObjExecEvalTraces(Tcl_Interp *interp, Kiv_RelvarInfo *info, int begin, int depth)
 {
-    if (info->evalTraces == nullptr) {
+    // Transactions that a transaction trace opens are not traced: each eval
+    // in a callback would otherwise call the traces twice more, without end.
+    if (info->evalTraces == nullptr || Tcl_GetAssocData(interp, evalTraceRunKey, nullptr) != nullptr) {
         return;
     }
+    Tcl_SetAssocData(interp, evalTraceRunKey, nullptr, info);
     kiv::ObjRef prefixes(snapshotPrefixes(info->evalTraces, KIV_TRACE_TRANSACTION));
     kiv::ObjRef kind(Tcl_NewStringObj("transaction", -1));
     kiv::ObjRef phase(Tcl_NewStringObj(begin ? "begin" : "end", -1));
@@ -397,6 +402,7 @@ void Kiv_RelvarObjExecEvalTraces(Tcl_Interp *interp, Kiv_RelvarInfo *info, int b
             callPrefix(interp, prefixWords[i], words, 3);
         }
     }
+    Tcl_DeleteAssocData(interp, evalTraceRunKey);
     Tcl_RestoreInterpState(interp, saved);
 }
 

@@ -287,7 +287,11 @@ Tcl_Obj *Kiv_RelvarObjInsertTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, Tcl_Ob
                                   Kiv_ErrorInfo *errInfo)
 {
     *orderMap = nullptr;
-    kiv::HeldHeading heading(currentRelation(relvar)->heading);
+    Kiv_Relation *relation;
+    if (kiv::relvarRelation(interp, relvar, &relation) != TCL_OK) {
+        return nullptr;
+    }
+    kiv::HeldHeading heading(relation->heading);
     Tcl_Obj *built = Kiv_TuplePartialSetFromObj(heading.get(), interp, nvList, errInfo);
     if (built == nullptr) {
         return nullptr;
@@ -299,7 +303,6 @@ Tcl_Obj *Kiv_RelvarObjInsertTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, Tcl_Ob
     ObjRef tupleObj;
     adopt(tupleObj, traced);
     // A later callback may have shimmered what an earlier one returned.
-    Kiv_Relation *relation;
     if (Tcl_ConvertToType(interp, tupleObj.get(), &Kiv_TupleObjType) != TCL_OK ||
         kiv::relvarWritable(interp, relvar->info, relvar, &relation) != TCL_OK) {
         return nullptr;
