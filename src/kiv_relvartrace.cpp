@@ -100,6 +100,20 @@ int callPrefix(Tcl_Interp *interp, Tcl_Obj *cmdPrefix, Tcl_Obj *const words[], i
     return Tcl_EvalObjv(interp, commandCount, commandWords, TCL_EVAL_DIRECT);
 }
 
+// A callback that ended with break, continue, return or a code of its own
+// fails the change like an error, with a message that says so.
+void reportTraceCode(Tcl_Interp *interp, const char *relvarName, int code)
+{
+    static const char *const codeNames[] = {"ok", "error", "return", "break", "continue"};
+    Tcl_Obj *message = Tcl_ObjPrintf("trace on relvar \"%s\" returned with code ", relvarName);
+    if (code >= 0 && code < 5) {
+        Tcl_AppendPrintfToObj(message, "\"%s\"", codeNames[code]);
+    } else {
+        Tcl_AppendPrintfToObj(message, "%d", code);
+    }
+    Tcl_SetObjResult(interp, message);
+}
+
 // Remembers a relvar by name across callbacks, which may delete it.
 class RelvarWatch {
 public:
@@ -302,7 +316,11 @@ Tcl_Obj *Kiv_RelvarObjExecTraces(Tcl_Interp *interp, Kiv_Relvar *relvar, const T
     // traces left to run.
     for (int i = 0; i < count && watch.get() != nullptr; ++i) {
         Tcl_Obj *words[4] = {op.get(), name.get(), values[0].get(), values[1].get()};
-        if (callPrefix(interp, prefixWords[i], words, wordCount) != TCL_OK) {
+        int code = callPrefix(interp, prefixWords[i], words, wordCount);
+        if (code != TCL_OK) {
+            if (code != TCL_ERROR) {
+                reportTraceCode(interp, relvar->name, code);
+            }
             return nullptr;
         }
         if (resultType != nullptr) {
