@@ -13,6 +13,8 @@
 # -only      glob pattern on workload names, e.g. -only insert*
 # -memory    tuples of the memory comparison (default 1000000)
 # -nomemory  skip the memory comparison
+# -budget    seconds: a workload whose kiv time, projected from the two sizes
+#            before, would exceed this is skipped at the next size (default 300)
 
 package require Tcl 8.6
 
@@ -21,12 +23,12 @@ package require Tcl 8.6
 set benchScript [file normalize [info script]]
 set topDir [file dirname [file dirname $benchScript]]
 array set opt [list -builddir "" -runs 3 -sizes {1000 10000 100000 1000000} -only * \
-    -memory 1000000 -nomemory 0 -memory-child ""]
+    -memory 1000000 -nomemory 0 -budget 300 -memory-child ""]
 for {set i 0} {$i < [llength $argv]} {incr i} {
     set word [lindex $argv $i]
     switch -- $word {
         -nomemory { set opt(-nomemory) 1 }
-        -builddir - -runs - -sizes - -only - -memory - -memory-child {
+        -builddir - -runs - -sizes - -only - -memory - -budget - -memory-child {
             if {$i + 1 >= [llength $argv]} {
                 puts stderr "relvar_vs_sqlite: $word needs a value"
                 exit 2
@@ -35,7 +37,7 @@ for {set i 0} {$i < [llength $argv]} {incr i} {
         }
         default {
             puts stderr "relvar_vs_sqlite: unknown option \"$word\"\
-                (known: -builddir -runs -sizes -only -memory -nomemory)"
+                (known: -builddir -runs -sizes -only -memory -nomemory -budget)"
             exit 2
         }
     }
@@ -196,9 +198,9 @@ proc freshTable {} {
 
 # --- Workloads -------------------------------------------------------------
 
-# One run of every workload at size n on both sides; returns a dict from
-# workload to {kivUs sqlUs}.
-proc oneRun {n rows pairs keys value} {
+# One run of every workload at size n on both sides, except those in
+# `skip`; returns a dict from workload to {kivUs sqlUs}.
+proc oneRun {n rows pairs keys value skip} {
     set times [dict create]
 
     # N single-tuple inserts, then lookups, updates and deletes by identifier
@@ -229,11 +231,13 @@ proc oneRun {n rows pairs keys value} {
     check "sqlite update" [db eval {SELECT count(*) FROM t WHERE g = 99}] $n
     dict set times updateone [list $kiv $sql]
 
-    set kiv [timed { foreach k $keys { ::kiv::relvar deleteone ::R id $k } }]
-    set sql [timed { db transaction { foreach k $keys { db eval {DELETE FROM t WHERE id = $k} } } }]
-    check "deleteone" [::kiv::relation cardinality $::R] 0
-    check "sqlite delete" [db eval {SELECT count(*) FROM t}] 0
-    dict set times deleteone [list $kiv $sql]
+    if {"deleteone" ni $skip} {
+        set kiv [timed { foreach k $keys { ::kiv::relvar deleteone ::R id $k } }]
+        set sql [timed { db transaction { foreach k $keys { db eval {DELETE FROM t WHERE id = $k} } } }]
+        check "deleteone" [::kiv::relation cardinality $::R] 0
+        check "sqlite delete" [db eval {SELECT count(*) FROM t}] 0
+        dict set times deleteone [list $kiv $sql]
+    }
 
     # the same inserts inside one eval; SQLite's side is its inserts again
     freshRelvar
@@ -267,9 +271,32 @@ proc formatLine {args} {
     format "%-12s %9s %11s %11s %9s %9s %8s  %s" {*}$args
 }
 
-# Runs every workload at one size; prints one line per workload and returns
-# a dict from workload to the kiv time per operation in microseconds.
-proc benchSize {n runs} {
+# The workloads whose kiv time at size n, projected from their growth over
+# the two sizes measured before, would exceed the budget.
+proc overBudget {n perSize} {
+    global opt
+    set sizes [lsort -integer [dict keys $perSize]]
+    if {[llength $sizes] < 2} {
+        return {}
+    }
+    lassign [lrange $sizes end-1 end] before last
+    set skip {}
+    dict for {workload us} [dict get $perSize $last] {
+        if {![dict exists $perSize $before $workload]} continue
+        # The time per operation taken to grow as a power of the size.
+        set exponent [expr {max(0.0, log($us / max([dict get $perSize $before $workload], 1e-9)) / log(double($last) / $before))}]
+        set projected [expr {$us * pow(double($n) / $last, $exponent) * $n / 1e6}]
+        if {$workload ne "set" && $projected > $opt(-budget)} {
+            lappend skip $workload
+        }
+    }
+    return $skip
+}
+
+# Runs every workload at one size (but those in `skip`); prints one line per
+# workload and returns a dict from workload to the kiv time per operation in
+# microseconds.
+proc benchSize {n runs skip} {
     global heading opt workloads
     set rows {}
     set pairs {}
@@ -295,11 +322,15 @@ proc benchSize {n runs} {
 
     set all {}
     for {set run 0} {$run < $runs} {incr run} {
-        lappend all [oneRun $n $rows $pairs $keys $value]
+        lappend all [oneRun $n $rows $pairs $keys $value $skip]
     }
     set perOp [dict create]
     foreach {workload kivWhat sqlWhat} $workloads {
         if {![string match $opt(-only) $workload]} continue
+        if {$workload in $skip} {
+            puts [formatLine $workload $n - - - - - "skipped: projected kiv time over the -budget of $opt(-budget) s"]
+            continue
+        }
         set kiv [median [lmap r $all { lindex [dict get $r $workload] 0 }]]
         set sql [median [lmap r $all { lindex [dict get $r $workload] 1 }]]
         set ops [expr {$workload eq "set" ? 1 : $n}]
@@ -330,7 +361,7 @@ puts [string repeat - 110]
 set perSize [dict create]
 foreach n $opt(-sizes) {
     set runs [expr {$n > 100000 ? 1 : $opt(-runs)}]
-    dict set perSize $n [benchSize $n $runs]
+    dict set perSize $n [benchSize $n $runs [overBudget $n $perSize]]
 }
 
 # Growth: the time of one operation at the largest size over the smallest.
@@ -340,9 +371,13 @@ if {[llength $sizes] > 1} {
     set large [lindex $sizes end]
     puts ""
     puts "kiv time per operation at $large tuples over that at $small (1.0 = no growth)"
-    dict for {workload us} [dict get $perSize $large] {
+    dict for {workload base} [dict get $perSize $small] {
         if {$workload eq "set"} continue
-        set base [dict get $perSize $small $workload]
+        if {![dict exists $perSize $large $workload]} {
+            puts [format "%-12s %6s" $workload skipped]
+            continue
+        }
+        set us [dict get $perSize $large $workload]
         puts [format "%-12s %6.2f" $workload [expr {$us / max($base, 1e-9)}]]
     }
 }
