@@ -5,6 +5,7 @@
 #include "kiv_relvar.h"
 
 #include "kiv_relationobj.h"
+#include "kiv_relvartrace.h"
 #include "kiv_support.h"
 #include "kiv_tupleobj.h"
 
@@ -178,6 +179,15 @@ void deleteTransaction(Kiv_RelvarTransaction *trans)
 // one yet, so there is nothing of a constraint to release.
 void relvarConstraintCleanup(Kiv_Constraint *) {}
 
+void releaseTraces(Kiv_RelvarTrace *trace)
+{
+    while (trace != nullptr) {
+        Kiv_RelvarTrace *next = trace->next;
+        kiv::relvarTraceCleanup(trace);
+        trace = next;
+    }
+}
+
 void relvarCleanup(Kiv_Relvar *relvar)
 {
     // A script may have shimmered the value; its reference goes all the same.
@@ -190,6 +200,7 @@ void relvarCleanup(Kiv_Relvar *relvar)
     }
     Kiv_PtrVectorDelete(relvar->prevValues);
     Kiv_PtrVectorDelete(relvar->constraints);
+    releaseTraces(relvar->traces);
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
         if (slot->idAttrs != nullptr) {
             Tcl_DeleteHashTable(&slot->idIndex);
@@ -245,6 +256,7 @@ void Kiv_RelvarDeleteInfo(ClientData clientData, Tcl_Interp *)
         relvarConstraintCleanup(static_cast<Kiv_Constraint *>(Tcl_GetHashValue(entry)));
     }
     Tcl_DeleteHashTable(&info->constraintTable);
+    releaseTraces(info->evalTraces);
     kiv::free(info);
 }
 

@@ -5,6 +5,7 @@
 #include "kiv_relvarobj.h"
 
 #include "kiv_relationobj.h"
+#include "kiv_relvartrace.h"
 #include "kiv_support.h"
 #include "kiv_tupleobj.h"
 
@@ -200,14 +201,23 @@ bool rollBackBegunInside(Tcl_Interp *interp, Kiv_RelvarInfo *info, int depth)
     return any;
 }
 
+// BAD_TRANS_OP for the transaction subcommand. The option table has no
+// word for it, so the reporter words the message and the code's option is
+// put in afterwards.
+int reportTransactionError(Tcl_Interp *interp, const char *text)
+{
+    Kiv_InterpErrorInfo(interp, KIV_CMD_RELVAR, KIV_OPT_NONE, KIV_ERR_BAD_TRANS_OP, text);
+    Tcl_SetErrorCode(interp, "KIV", "relvar", "transaction", "BAD_TRANS_OP", text, static_cast<char *>(nullptr));
+    return TCL_ERROR;
+}
+
 int reportUnended(Tcl_Interp *interp, const char *what)
 {
     kiv::DString text;
     text.append("transaction begun inside ");
     text.append(what);
     text.append(" was not ended");
-    Kiv_InterpErrorInfo(interp, KIV_CMD_RELVAR, KIV_OPT_NONE, KIV_ERR_BAD_TRANS_OP, text.value());
-    return TCL_ERROR;
+    return reportTransactionError(interp, text.value());
 }
 
 } // namespace
@@ -297,6 +307,9 @@ int Kiv_RelvarObjDelete(Tcl_Interp *interp, Kiv_RelvarInfo *info, Tcl_Obj *nameO
         return TCL_OK;
     }
     relvar->deleting = 1;
+    // The run is a bracket of its own: nothing its callbacks begin stays
+    // open, so no transaction can hold the relvar when it goes.
+    Kiv_RelvarObjExecUnsetTraces(interp, relvar);
     if (relvar->mirrored) {
         Tcl_UntraceVar2(interp, relvar->name, nullptr, mirrorTraceFlags, relvarTraceProc, relvar);
         relvar->mirrored = 0;
@@ -430,8 +443,7 @@ int Kiv_RelvarObjCheckTransEnd(Tcl_Interp *interp, Kiv_RelvarInfo *info, const c
     text.append("transaction ");
     text.append(option);
     text.append(why);
-    Kiv_InterpErrorInfo(interp, KIV_CMD_RELVAR, KIV_OPT_NONE, KIV_ERR_BAD_TRANS_OP, text.value());
-    return TCL_ERROR;
+    return reportTransactionError(interp, text.value());
 }
 
 } // extern "C"

@@ -56,8 +56,8 @@ int Kiv_RelvarObjEndTrans(Tcl_Interp *interp, Kiv_RelvarInfo *info, int failed);
 int Kiv_RelvarObjEndCmd(Tcl_Interp *interp, Kiv_RelvarInfo *info, int failed);
 /* TCL_OK if `transaction end` / `rollback` may end the innermost
  * transaction now: one that `transaction begin` opened at the current
- * bracket depth. Otherwise TCL_ERROR with BAD_TRANS_OP (option "NONE": the
- * option table has no "transaction") saying why, for example "transaction
+ * bracket depth. Otherwise TCL_ERROR with BAD_TRANS_OP (option
+ * "transaction" in the error code) saying why, for example "transaction
  * end not allowed inside a running relvar command" (option is "end" or
  * "rollback"), or with "end transaction with no beginning". */
 int Kiv_RelvarObjCheckTransEnd(Tcl_Interp *interp, Kiv_RelvarInfo *info, const char *option);
@@ -71,7 +71,8 @@ namespace kiv {
 // inside it see a depth one higher, and `transaction end` cannot end what
 // was opened outside. close() rolls back every transaction that was begun
 // inside and is still open, and then fails with BAD_TRANS_OP "transaction
-// begun inside <what> was not ended" (command "relvar", option "NONE").
+// begun inside <what> was not ended" (command "relvar", option
+// "transaction").
 // The destructor closes an open bracket, quietly. An eval opens its
 // transaction before its body's bracket, and closes the bracket before it
 // ends the transaction (failed if the body or the bracket failed).

@@ -260,7 +260,7 @@ TEST_F(RelvarUndoTest, CommandsRefuseReentryAndTransactionsLeftOpenInside)
         EXPECT_EQ(nested.open(interp, KIV_OPT_UPDATE, str("S")), TCL_ERROR);
         EXPECT_EQ(errorCode(), "KIV relvar update ONGOING_CMD S");
         EXPECT_EQ(Kiv_RelvarObjCheckTransEnd(interp, info, "end"), TCL_ERROR);
-        EXPECT_EQ(errorCode(), "KIV relvar NONE BAD_TRANS_OP {transaction end not allowed inside a running relvar command}");
+        EXPECT_EQ(errorCode(), "KIV relvar transaction BAD_TRANS_OP {transaction end not allowed inside a running relvar command}");
 
         // A script of the command that begins a transaction may end it
         // itself; one left open is rolled back with the command.
@@ -269,7 +269,7 @@ TEST_F(RelvarUndoTest, CommandsRefuseReentryAndTransactionsLeftOpenInside)
         ASSERT_TRUE(insert(s, "k 1"));
         EXPECT_EQ(outer.close(interp, false), TCL_ERROR);
         EXPECT_EQ(errorCode(),
-                  "KIV relvar NONE BAD_TRANS_OP {transaction begun inside a running relvar command was not ended}");
+                  "KIV relvar transaction BAD_TRANS_OP {transaction begun inside a running relvar command was not ended}");
     }
     EXPECT_TRUE(matches(Model{}));
     EXPECT_FALSE(Kiv_RelvarIsTransOnGoing(info));
@@ -295,13 +295,13 @@ TEST_F(RelvarUndoTest, CommandsRefuseReentryAndTransactionsLeftOpenInside)
     {
         kiv::RelvarBracket script(info);
         EXPECT_EQ(Kiv_RelvarObjCheckTransEnd(interp, info, "end"), TCL_ERROR);
-        EXPECT_EQ(errorCode(), "KIV relvar NONE BAD_TRANS_OP "
+        EXPECT_EQ(errorCode(), "KIV relvar transaction BAD_TRANS_OP "
                                "{transaction end not allowed for a transaction begun outside the running script}");
         EXPECT_EQ(script.close(interp, "a trace"), TCL_OK);
     }
     begun->origin = KIV_TRANS_EVAL;
     EXPECT_EQ(Kiv_RelvarObjCheckTransEnd(interp, info, "end"), TCL_ERROR);
-    EXPECT_EQ(errorCode(), "KIV relvar NONE BAD_TRANS_OP {transaction end not allowed inside relvar eval}");
+    EXPECT_EQ(errorCode(), "KIV relvar transaction BAD_TRANS_OP {transaction end not allowed inside relvar eval}");
     EXPECT_EQ(Kiv_RelvarObjEndTrans(interp, info, 0), TCL_OK);
     EXPECT_TRUE(matches(Model{{{1, "x", 0}}, {}}));
 }
