@@ -32,6 +32,9 @@ typedef Kiv_Tuple **Kiv_RelationIter;
  * must look at the index does the same.
  * A tuple in the vector holds one reference for its slot, and a second one
  * for its index entry once it is indexed.
+ * refCount counts the holders (a "Relation" object, a command handler's
+ * argument guard); it is 0 while the relation's builder alone has it. A
+ * relation may be changed in place only while no second holder has it.
  */
 typedef struct Kiv_Relation {
     Kiv_TupleHeading *heading; /* one reference held */
@@ -39,6 +42,7 @@ typedef struct Kiv_Relation {
     Kiv_RelationIter finish;
     Kiv_RelationIter endStorage;
     Tcl_HashTable index;       /* tuple -> position, for the first numEntries tuples */
+    int refCount;
 } Kiv_Relation;
 
 #define Kiv_RelationDegree(r) Kiv_TupleHeadingSize((r)->heading)
@@ -70,10 +74,14 @@ void Kiv_RelationIndexByAttrs(Tcl_HashTable *table, Kiv_Relation *relation, Kiv_
  * their attributes equal types), or NULL. The vector stays the table's. */
 Kiv_IntVector *Kiv_RelationFindByAttrs(Tcl_HashTable *table, Kiv_Tuple *probe, Kiv_IntVector *probeAttrs);
 
-/* Relations returned by these operations have no owner: wrap them with
- * Kiv_RelationObjNew or free them with Kiv_RelationDelete. */
+/* Relations returned by these operations have no owner (reference count
+ * 0): wrap them with Kiv_RelationObjNew or free them with
+ * Kiv_RelationDelete. */
 Kiv_Relation *Kiv_RelationNew(Kiv_TupleHeading *heading);
+/* For relations that no holder took (count 0 or below). NULL is ignored. */
 void Kiv_RelationDelete(Kiv_Relation *relation);
+/* Drops one holder's reference; deletes at zero or below. NULL is ignored. */
+void Kiv_RelationUnreference(Kiv_Relation *relation);
 void Kiv_RelationReserve(Kiv_Relation *relation, int count);
 /* 1 if added, 0 if an equal tuple was present. A tuple with a reference
  * count of 0 is consumed either way. */
@@ -137,6 +145,11 @@ char *Kiv_RelationValueStringOf(Kiv_Relation *relation);
 #include "kiv_support.h"
 
 namespace kiv {
+// A relation that no holder has taken yet, released on every exit unless
+// handed on; and one holder's reference to a relation for a guard's lifetime.
+using OwnedRelation = Owned<Kiv_Relation, Kiv_RelationDelete>;
+using HeldRelation = Held<Kiv_Relation, Kiv_RelationUnreference>;
+
 // Appends "<h1 form> != <h2 form>", the text of a heading mismatch, to text.
 void appendHeadingMismatch(DString &text, Kiv_TupleHeading *h1, Kiv_TupleHeading *h2);
 }

@@ -26,7 +26,6 @@ namespace kiv {
 using OwnedAttribute = Owned<Kiv_Attribute, Kiv_AttributeDelete>;
 using OwnedHeading = Owned<Kiv_TupleHeading, Kiv_TupleHeadingDelete>;
 using OwnedTuple = Owned<Kiv_Tuple, Kiv_TupleDelete>;
-using OwnedRelation = Owned<Kiv_Relation, Kiv_RelationDelete>;
 using OwnedJoinMap = Owned<Kiv_JoinMap, Kiv_JoinMapDelete>;
 
 // One holder's reference to a tuple or heading that a script could otherwise

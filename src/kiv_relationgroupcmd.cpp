@@ -59,12 +59,12 @@ int flattenCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *
         Tcl_WrongNumArgs(interp, 2, objv, usage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    kiv::RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, opt);
-    Kiv_Relation *result = flatten(relation, Tcl_GetString(objv[3]), note.get());
+    Kiv_Relation *result = flatten(relation.get(), Tcl_GetString(objv[3]), note.get());
     return kiv::setRelationResult(interp, note, result);
 }
 
@@ -78,8 +78,8 @@ int RelationGroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, groupUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    kiv::RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_GROUP);
@@ -104,7 +104,7 @@ int RelationGroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
     }
     Tcl_SetObjResult(interp,
-                     Kiv_RelationObjNew(Kiv_RelationGroup(relation, Tcl_GetString(objv[3]), grouped.get())));
+                     Kiv_RelationObjNew(Kiv_RelationGroup(relation.get(), Tcl_GetString(objv[3]), grouped.get())));
     return TCL_OK;
 }
 
@@ -121,8 +121,8 @@ int RelationWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, wrapUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    kiv::RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_WRAP);

@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "kiv_attribute.h"
-#include "kiv_relationobj.h"
 #include "kiv_support.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
-#include "kiv_tupleobj.h"
 
 namespace {
 
@@ -267,18 +265,9 @@ int reportError(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, 
 int parseUsingList(Tcl_Interp *interp, Tcl_Obj *listObj, Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map,
                    Kiv_ErrorInfo *errInfo)
 {
-    // Splitting the list replaces its object's internal representation; when
-    // that object is also an operand ("-using $r"), the relation in hand
-    // would be freed with it, so a relation is split from a string copy.
-    kiv::ObjRef list(listObj);
-    if (listObj->typePtr == &Kiv_RelationObjType) {
-        int length;
-        const char *text = Tcl_GetStringFromObj(listObj, &length);
-        list.reset(Tcl_NewStringObj(text, length));
-    }
     int elemc;
     Tcl_Obj **elemv;
-    if (Tcl_ListObjGetElements(interp, list.get(), &elemc, &elemv) != TCL_OK) {
+    if (Tcl_ListObjGetElements(interp, listObj, &elemc, &elemv) != TCL_OK) {
         return TCL_ERROR;
     }
     if (elemc % 2 != 0) {

@@ -1,5 +1,5 @@
-// The "Relation" Tcl object type: an object owns its relation alone, so
-// duplicating the object deep-copies it. Also the parser of the relation
+// The "Relation" Tcl object type: an object holds one reference to its
+// relation, and duplicating the object deep-copies it. Also the parser of the relation
 // string form and the insertion of tuples given as Tcl values.
 #include "kiv_relationobj.h"
 
@@ -246,6 +246,7 @@ void installRelation(Tcl_Obj *target, Kiv_Relation *relation)
     if (target->typePtr != nullptr && target->typePtr->freeIntRepProc != nullptr) {
         target->typePtr->freeIntRepProc(target);
     }
+    ++relation->refCount;
     target->typePtr = &Kiv_RelationObjType;
     target->internalRep.otherValuePtr = relation;
 }
@@ -281,7 +282,7 @@ int relationFromText(Tcl_Interp *interp, Tcl_Obj *objPtr)
 
 void FreeRelationInternalRep(Tcl_Obj *objPtr)
 {
-    Kiv_RelationDelete(Kiv_RelationObjGetRelation(objPtr));
+    Kiv_RelationUnreference(Kiv_RelationObjGetRelation(objPtr));
     objPtr->internalRep.otherValuePtr = nullptr;
     objPtr->typePtr = nullptr;
 }
@@ -289,7 +290,9 @@ void FreeRelationInternalRep(Tcl_Obj *objPtr)
 void DupRelationInternalRep(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr)
 {
     KIV_ASSERT(srcPtr->typePtr == &Kiv_RelationObjType);
-    dupPtr->internalRep.otherValuePtr = Kiv_RelationDup(Kiv_RelationObjGetRelation(srcPtr));
+    Kiv_Relation *copy = Kiv_RelationDup(Kiv_RelationObjGetRelation(srcPtr));
+    ++copy->refCount;
+    dupPtr->internalRep.otherValuePtr = copy;
     dupPtr->typePtr = &Kiv_RelationObjType;
 }
 
@@ -357,6 +360,7 @@ extern "C" {
 Tcl_Obj *Kiv_RelationObjNew(Kiv_Relation *relation)
 {
     Tcl_Obj *obj = Tcl_NewObj();
+    ++relation->refCount;
     obj->internalRep.otherValuePtr = relation;
     obj->typePtr = &Kiv_RelationObjType;
     obj->bytes = nullptr;
@@ -457,6 +461,16 @@ int relationFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_Relation **relation)
         return TCL_ERROR;
     }
     *relation = Kiv_RelationObjGetRelation(obj);
+    return TCL_OK;
+}
+
+int RelationArg::convert(Tcl_Interp *interp, Tcl_Obj *obj)
+{
+    Kiv_Relation *relation;
+    if (relationFromObj(interp, obj, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    reset(relation);
     return TCL_OK;
 }
 

@@ -34,15 +34,6 @@ const TagOption optTable[] = {
     {nullptr, 0},
 };
 
-// Attribute positions named by a list argument, or NULL with the error
-// reported. Splitting the relation's own object as a list would free the
-// relation, so such a list is read from a copy of its string.
-Kiv_IntVector *attrsFromList(Tcl_Interp *interp, Kiv_Relation *relation, Tcl_Obj *relationObj, Tcl_Obj *list)
-{
-    kiv::ObjRef copy(list == relationObj ? Tcl_NewStringObj(Tcl_GetString(list), -1) : nullptr);
-    return Kiv_TupleHeadingAttrsFromObj(relation->heading, interp, copy.get() ? copy.get() : list);
-}
-
 } // namespace
 
 namespace kiv {
@@ -53,8 +44,8 @@ int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, rankUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Obj *rankName = objv[objc - 2];
@@ -79,7 +70,7 @@ int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RANK);
-    Kiv_Relation *result = Kiv_RelationRank(relation, attrIndex, descending, Tcl_GetString(newName), note.get());
+    Kiv_Relation *result = Kiv_RelationRank(relation.get(), attrIndex, descending, Tcl_GetString(newName), note.get());
     return setRelationResult(interp, note, result);
 }
 
@@ -91,8 +82,8 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, tagUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_TAG);
@@ -108,7 +99,7 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         if (isWithin ? bool(within) : bool(order)) {
             return fail(interp, note, KIV_ERR_DUPLICATE_OPTION, objv[i]);
         }
-        OwnedIntVector attrs(attrsFromList(interp, relation, objv[2], objv[i + 1]));
+        OwnedIntVector attrs(Kiv_TupleHeadingAttrsFromObj(relation->heading, interp, objv[i + 1]));
         if (!attrs) {
             return TCL_ERROR;
         }
@@ -120,7 +111,7 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             note.report(interp);
             return TCL_ERROR;
         }
-        order.reset(Kiv_RelationSort(relation, attrs.get(), optTable[index].value == TAG_DESCENDING));
+        order.reset(Kiv_RelationSort(relation.get(), attrs.get(), optTable[index].value == TAG_DESCENDING));
     }
     if (!order) {
         order.reset(Kiv_IntVectorNew(Kiv_RelationCardinality(relation), 0));
@@ -128,8 +119,8 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
 
     const char *name = Tcl_GetString(objv[3]);
-    Kiv_Relation *result = within ? Kiv_RelationTagWithin(relation, name, order.get(), within.get(), note.get())
-                                  : Kiv_RelationTag(relation, name, order.get(), note.get());
+    Kiv_Relation *result = within ? Kiv_RelationTagWithin(relation.get(), name, order.get(), within.get(), note.get())
+                                  : Kiv_RelationTag(relation.get(), name, order.get(), note.get());
     return setRelationResult(interp, note, result);
 }
 
@@ -139,8 +130,8 @@ int RelationTcloseCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, tcloseUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     if (Kiv_RelationDegree(relation) != 2) {
@@ -152,7 +143,7 @@ int RelationTcloseCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_TCLOSE, KIV_ERR_TYPE_MISMATCH, objv[2]);
         return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationTclose(relation)));
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationTclose(relation.get())));
     return TCL_OK;
 }
 

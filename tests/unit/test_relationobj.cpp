@@ -119,6 +119,27 @@ TEST_F(RelationObjTest, NewObjectHasNoStringUntilAskedAndDuplicatesAreIndependen
     EXPECT_EQ(regenerated(made), "{a int} {{a 1} {a 2}}");
 }
 
+TEST_F(RelationObjTest, ArgumentGuardOutlivesTheObjectsRelation)
+{
+    Tcl_Obj *o = str("{a int} {{a 1} {a 2}}");
+    kiv::RelationArg held;
+    ASSERT_EQ(held.convert(interp, o), TCL_OK);
+    EXPECT_EQ(held.get(), Kiv_RelationObjGetRelation(o));
+    EXPECT_EQ(held->refCount, 2) << "the object's reference and the guard's";
+
+    int length;
+    Tcl_Obj **elements;
+    ASSERT_EQ(Tcl_ListObjGetElements(interp, o, &length, &elements), TCL_OK);
+    ASSERT_NE(o->typePtr, &Kiv_RelationObjType);
+    EXPECT_EQ(held->refCount, 1);
+    EXPECT_EQ(Kiv_RelationCardinality(held.get()), 2) << "the guard's relation is intact";
+
+    // A failed conversion leaves the guard holding what it held.
+    Kiv_Relation *before = held.get();
+    EXPECT_EQ(held.convert(interp, str("{a int} {{a x}}")), TCL_ERROR);
+    EXPECT_EQ(held.get(), before);
+}
+
 TEST_F(RelationObjTest, InsertAndUpdateReportDuplicatesUnderTheCallersCommand)
 {
     Tcl_Obj *o = str("{a int b string} {{a 1 b x} {a 2 b y}}");
