@@ -18,7 +18,7 @@
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 extern "C" {
 const char kiv_tupleTypeName[] = "Tuple";

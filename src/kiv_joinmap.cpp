@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "kiv_support.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "kiv_joinmap.h"
 #include "kiv_relation.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 #ifdef __cplusplus
 extern "C" {

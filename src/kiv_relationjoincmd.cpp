@@ -4,7 +4,7 @@
 #include "kiv_relationcmds.h"
 #include "kiv_relationjoin.h"
 #include "kiv_relationobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 namespace {
 

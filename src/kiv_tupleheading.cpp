@@ -13,7 +13,7 @@
 #include "kiv_attribute.h"
 #include "kiv_joinmap.h"
 #include "kiv_support.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 namespace {

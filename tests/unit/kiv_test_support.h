@@ -19,7 +19,7 @@
 #include "kiv_support.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 namespace kivtest {

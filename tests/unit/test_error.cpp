@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 #include "kiv_test_support.h"
 

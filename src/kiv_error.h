@@ -3,8 +3,8 @@
  * option were running, which error it met and the offending text, and the
  * reporter that turns a note into the interpreter's result and error code.
  */
-#ifndef KIV_UTILS_H
-#define KIV_UTILS_H
+#ifndef KIV_ERROR_H
+#define KIV_ERROR_H
 
 #include <tcl.h>
 
@@ -21,7 +21,7 @@
 extern "C" {
 #endif
 
-/* The values are the rows of the word tables in kiv_utils.cpp. */
+/* The values are the rows of the word tables in kiv_error.cpp. */
 typedef enum Kiv_ErrorCmd {
     KIV_CMD_UNKNOWN,
     KIV_CMD_TUPLE,

@@ -1,7 +1,7 @@
 // Error notes and their reporter. The four word tables are indexed by the
-// enumerations of kiv_utils.h; the message and the error word of one report
+// enumerations of kiv_error.h; the message and the error word of one report
 // always come from the same row.
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 #include <tcl.h>
 
