@@ -3,7 +3,7 @@
 #include "kiv_init.h"
 
 #include "kiv_relationcmd.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuplecmd.h"
 
 namespace {

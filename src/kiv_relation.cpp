@@ -5,7 +5,7 @@
 // index and one reference to its heading.
 #include "kiv_relation.h"
 
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleobj.h"
 
 #include <cstdint>

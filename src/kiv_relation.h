@@ -142,7 +142,7 @@ char *Kiv_RelationValueStringOf(Kiv_Relation *relation);
 #ifdef __cplusplus
 }
 
-#include "kiv_support.h"
+#include "kiv_memory.h"
 
 namespace kiv {
 // A relation that no holder has taken yet, released on every exit unless

@@ -11,7 +11,7 @@
 #include "kiv_joinmap.h"
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_error.h"

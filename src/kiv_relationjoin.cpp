@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kiv_attribute.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 

@@ -3,7 +3,7 @@
 // string form and the insertion of tuples given as Tcl values.
 #include "kiv_relationobj.h"
 
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleobj.h"
 
 #include <cstring>

@@ -9,7 +9,7 @@
 #include "kiv_relationsort.h"
 #include "kiv_relationtag.h"
 #include "kiv_relationtclose.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleheading.h"
 #include "kiv_error.h"
 #include "kiv_vector.h"

@@ -8,7 +8,7 @@
 #include "kiv_relation.h"
 #include "kiv_relationcmds.h"
 #include "kiv_relationobj.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"

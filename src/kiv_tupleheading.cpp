@@ -12,7 +12,7 @@
 
 #include "kiv_attribute.h"
 #include "kiv_joinmap.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_error.h"
 #include "kiv_vector.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "kiv_attribute.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_error.h"

@@ -12,7 +12,7 @@
 
 #include "kiv_attribute.h"
 #include "kiv_relationobj.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
 #include "kiv_error.h"

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
