@@ -85,7 +85,8 @@ Kiv_Attribute *Kiv_AttributeNewTclType(const char *name, const char *typeName);
 /* New tuple- or relation-typed attribute; takes a reference to the heading. */
 Kiv_Attribute *Kiv_AttributeNewTupleType(const char *name, Kiv_TupleHeading *heading);
 Kiv_Attribute *Kiv_AttributeNewRelationType(const char *name, Kiv_TupleHeading *heading);
-/* Parses a type specification; NULL with the error reported to interp. */
+/* Parses a type specification; NULL with the error reported to interp
+ * (noted only, when interp is NULL). */
 Kiv_Attribute *Kiv_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
                                         Kiv_ErrorInfo *errInfo);
 /* Copies share the nested heading by reference. */
@@ -138,7 +139,7 @@ constexpr int maxTypeNesting = 1000;
 extern const char nestingTooDeep[];
 
 // Kiv_AttributeNewFromObjs for a type specification that stands inside
-// `depth` levels of nested types.
+// `depth` levels of nested types; reports its errors as that does.
 Kiv_Attribute *attributeFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj, Kiv_ErrorInfo *errInfo,
                                  int depth);
 

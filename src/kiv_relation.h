@@ -109,6 +109,8 @@ Kiv_RelationIter Kiv_RelationDisjointCopy(Kiv_RelationIter first, Kiv_RelationIt
                                           Kiv_IntVector *orderMap);
 Kiv_Relation *Kiv_RelationShallowCopy(Kiv_Relation *relation);
 Kiv_Relation *Kiv_RelationDup(Kiv_Relation *relation);
+/* 1 after renaming in place (the relation's heading must be its own); 0
+ * with UNKNOWN_ATTR or DUPLICATE_ATTR noted, not reported. */
 int Kiv_RelationRenameAttribute(Kiv_Relation *relation, const char *oldName, const char *newName,
                                 Kiv_ErrorInfo *errInfo);
 
@@ -123,6 +125,8 @@ int Kiv_RelationSupersetOf(Kiv_Relation *r1, Kiv_Relation *r2);
 int Kiv_RelationProperSupersetOf(Kiv_Relation *r1, Kiv_Relation *r2);
 
 Kiv_Relation *Kiv_RelationProject(Kiv_Relation *relation, Kiv_IntVector *attrs);
+/* NULL with HEADING_NOT_EQUAL noted (not reported) when the headings differ;
+ * a disjoint union also notes DUPLICATE_TUPLE for a tuple in both. */
 Kiv_Relation *Kiv_RelationUnion(Kiv_Relation *r1, Kiv_Relation *r2, int disjoint, Kiv_ErrorInfo *errInfo);
 Kiv_Relation *Kiv_RelationIntersect(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_ErrorInfo *errInfo);
 Kiv_Relation *Kiv_RelationMinus(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_ErrorInfo *errInfo);

@@ -33,7 +33,7 @@ const char tripleText[] = "attribute / type / expression arguments must be given
 const char foreachErrorLine[] = "\n    (\"relation foreach\" body line %d)";
 const char updateErrorLine[] = "\n    (\"in ::kiv::relation update\" body line %d)";
 
-using kiv::fail;
+using kiv::reportError;
 using kiv::OwnedJoinMap;
 using kiv::OwnedTuple;
 using kiv::RelationArg;
@@ -174,7 +174,7 @@ int addTripleAttrs(Tcl_Interp *interp, Kiv_TupleHeading *heading, Tcl_Obj *const
         }
         if (Kiv_TupleHeadingPushBack(heading, attr) == Kiv_TupleHeadingEnd(heading)) {
             Kiv_AttributeDelete(attr);
-            return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, name);
+            return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, name);
         }
     }
     return TCL_OK;
@@ -445,7 +445,7 @@ int RelationUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                     return TCL_ERROR;
                 }
                 if (tuple->heading != heading && !Kiv_TupleHeadingEqual(tuple->heading, heading)) {
-                    return fail(interp, note, KIV_ERR_HEADING_NOT_EQUAL, scriptResult.get());
+                    return reportError(interp, note, KIV_ERR_HEADING_NOT_EQUAL, scriptResult.get());
                 }
                 if (tuple->heading != heading) {
                     orderMap.reset(Kiv_TupleHeadingNewOrderMap(heading, tuple->heading));
@@ -458,7 +458,7 @@ int RelationUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         // refused push leaves it intact for the message.
         if (!Kiv_RelationPushBack(result.get(), tuple, orderMap.get())) {
             char *text = Kiv_TupleStringOf(tuple);
-            fail(interp, note, KIV_ERR_DUPLICATE_TUPLE, text);
+            reportError(interp, note, KIV_ERR_DUPLICATE_TUPLE, text);
             Tcl_Free(text);
             return TCL_ERROR;
         }
@@ -479,7 +479,7 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_EXTEND);
     if ((objc - 4) % 3 != 0) {
-        return fail(interp, note, KIV_ERR_BAD_TRIPLE_LIST, tripleText);
+        return reportError(interp, note, KIV_ERR_BAD_TRIPLE_LIST, tripleText);
     }
     const int count = (objc - 4) / 3;
     Tcl_Obj *const *triples = objv + 4;
@@ -523,10 +523,10 @@ int RelationSummarizeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_SUMMARIZE);
     OwnedJoinMap map(Kiv_JoinMapNew(Kiv_RelationDegree(per), Kiv_RelationCardinality(relation)));
     if (Kiv_TupleHeadingCommonAttributes(per->heading, relation->heading, map.get()) != Kiv_RelationDegree(per)) {
-        return fail(interp, note, KIV_ERR_NOT_A_PROJECTION, objv[3]);
+        return reportError(interp, note, KIV_ERR_NOT_A_PROJECTION, objv[3]);
     }
     if ((objc - 5) % 3 != 0) {
-        return fail(interp, note, KIV_ERR_BAD_TRIPLE_LIST, tripleText);
+        return reportError(interp, note, KIV_ERR_BAD_TRIPLE_LIST, tripleText);
     }
     const int count = (objc - 5) / 3;
     Tcl_Obj *const *triples = objv + 5;
@@ -563,7 +563,7 @@ int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_SUMMARIZEBY);
     if ((objc - 5) % 3 != 0) {
-        return fail(interp, note, KIV_ERR_BAD_TRIPLE_LIST, tripleText);
+        return reportError(interp, note, KIV_ERR_BAD_TRIPLE_LIST, tripleText);
     }
     const int count = (objc - 5) / 3;
     Tcl_Obj *const *triples = objv + 5;
@@ -576,12 +576,12 @@ int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     for (int k = 0; k < namec; ++k) {
         int index = Kiv_TupleHeadingIndexOf(heading, Tcl_GetString(namev[k]));
         if (index < 0) {
-            return fail(interp, note, KIV_ERR_UNKNOWN_ATTR, namev[k]);
+            return reportError(interp, note, KIV_ERR_UNKNOWN_ATTR, namev[k]);
         }
         Kiv_Attribute *copy = Kiv_AttributeDup(Kiv_TupleHeadingFetch(heading, index));
         if (Kiv_TupleHeadingPushBack(result->heading, copy) == Kiv_TupleHeadingEnd(result->heading)) {
             Kiv_AttributeDelete(copy);
-            return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, namev[k]);
+            return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, namev[k]);
         }
         Kiv_IntVectorPushBack(attrs.get(), index);
         Kiv_JoinMapAddAttrMapping(map.get(), k, index);

@@ -53,7 +53,8 @@ Kiv_Tuple *onlyTuple(Tcl_Interp *interp, Tcl_Obj *relationObj, Kiv_ErrorOpt opt,
         return nullptr;
     }
     if (Kiv_RelationCardinality(relation.get()) != 1) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, opt, KIV_ERR_CARDINALITY_ONE, relationObj);
+        kiv::ErrorNote note(KIV_CMD_RELATION, opt);
+        kiv::reportError(interp, note, KIV_ERR_CARDINALITY_ONE, relationObj);
         return nullptr;
     }
     return *Kiv_RelationBegin(relation.get());
@@ -64,7 +65,8 @@ int attrIndex(Tcl_Interp *interp, Kiv_Relation *relation, Tcl_Obj *nameObj, Kiv_
 {
     int index = Kiv_TupleHeadingIndexOf(relation->heading, Tcl_GetString(nameObj));
     if (index < 0) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, opt, KIV_ERR_UNKNOWN_ATTR, nameObj);
+        kiv::ErrorNote note(KIV_CMD_RELATION, opt);
+        kiv::reportError(interp, note, KIV_ERR_UNKNOWN_ATTR, nameObj);
     }
     return index;
 }
@@ -355,8 +357,8 @@ int RelationIsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     int answer = cmdTable[index].handler(r1.get(), r2.get());
     if (answer < 0) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_IS, KIV_ERR_HEADING_NOT_EQUAL, objv[4]);
-        return TCL_ERROR;
+        ErrorNote note(KIV_CMD_RELATION, KIV_OPT_IS);
+        return reportError(interp, note, KIV_ERR_HEADING_NOT_EQUAL, objv[4]);
     }
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(answer));
     return TCL_OK;
@@ -410,8 +412,8 @@ int RelationListCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     int attr = 0;
     if (objc == 3) {
         if (Kiv_RelationDegree(relation) != 1) {
-            Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_LIST, KIV_ERR_DEGREE_ONE, objv[2]);
-            return TCL_ERROR;
+            ErrorNote note(KIV_CMD_RELATION, KIV_OPT_LIST);
+            return reportError(interp, note, KIV_ERR_DEGREE_ONE, objv[2]);
         }
     } else {
         attr = attrIndex(interp, relation.get(), objv[3], KIV_OPT_LIST);

@@ -131,8 +131,8 @@ int RelationTimesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         Kiv_Relation *product = Kiv_RelationTimes(left, right.get());
         if (product == nullptr) {
-            Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_TIMES, KIV_ERR_DUPLICATE_ATTR, objv[k]);
-            return TCL_ERROR;
+            ErrorNote note(KIV_CMD_RELATION, KIV_OPT_TIMES);
+            return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[k]);
         }
         result.reset(product);
         left = product;

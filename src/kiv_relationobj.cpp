@@ -15,18 +15,6 @@ void DupRelationInternalRep(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr);
 void UpdateStringOfRelation(Tcl_Obj *objPtr);
 int SetRelationFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr);
 
-// Reports a noted error at once; a caller without a note of its own still
-// gets its message, under the command "unknown command".
-void reportObj(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Tcl_Obj *offending)
-{
-    if (errInfo == nullptr) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_UNKNOWN, KIV_OPT_NONE, code, offending);
-        return;
-    }
-    Kiv_ErrorInfoSetErrorObj(errInfo, code, offending);
-    Kiv_InterpSetError(interp, errInfo);
-}
-
 // The callers are meant to check the headings; a mismatch that slips through
 // still gets an error, not a failed assertion.
 int checkTupleHeading(Kiv_Relation *relation, Kiv_Tuple *tuple, Tcl_Interp *interp, Kiv_ErrorInfo *errInfo)
@@ -36,13 +24,7 @@ int checkTupleHeading(Kiv_Relation *relation, Kiv_Tuple *tuple, Tcl_Interp *inte
     }
     kiv::DString text;
     kiv::appendHeadingMismatch(text, relation->heading, tuple->heading);
-    if (errInfo == nullptr) {
-        Kiv_InterpErrorInfo(interp, KIV_CMD_UNKNOWN, KIV_OPT_NONE, KIV_ERR_HEADING_NOT_EQUAL, text.value());
-    } else {
-        Kiv_ErrorInfoSetError(errInfo, KIV_ERR_HEADING_NOT_EQUAL, text.value());
-        Kiv_InterpSetError(interp, errInfo);
-    }
-    return TCL_ERROR;
+    return kiv::reportError(interp, errInfo, KIV_ERR_HEADING_NOT_EQUAL, text.value());
 }
 
 // Converts the object to a tuple whose heading equals the relation's and
@@ -333,9 +315,7 @@ int SetRelationFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr)
     }
     kiv::ErrorNote note(KIV_CMD_SETFROMANY, KIV_OPT_NONE);
     if (elemc != 2) {
-        Kiv_ErrorInfoSetErrorObj(note.get(), KIV_ERR_FORMAT_ERR, objPtr);
-        note.report(interp);
-        return TCL_ERROR;
+        return kiv::reportError(interp, note, KIV_ERR_FORMAT_ERR, objPtr);
     }
     // The elements belong to the object's list form, which the conversion
     // replaces; they are held until it is done with them.
@@ -411,7 +391,7 @@ int Kiv_RelationInsertTupleValue(Kiv_Relation *relation, Tcl_Interp *interp, Tcl
         return TCL_ERROR;
     }
     if (!Kiv_RelationPushBack(relation, tuple, nullptr)) {
-        reportObj(interp, errInfo, KIV_ERR_DUPLICATE_TUPLE, nvList);
+        kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_TUPLE, nvList);
         return TCL_ERROR;
     }
     return TCL_OK;
@@ -428,7 +408,7 @@ int Kiv_RelationInsertTupleObj(Kiv_Relation *relation, Tcl_Interp *interp, Tcl_O
     int added = Kiv_RelationPushBack(relation, tuple, orderMap);
     Kiv_IntVectorDelete(orderMap);
     if (!added) {
-        reportObj(interp, errInfo, KIV_ERR_DUPLICATE_TUPLE, tupleObj);
+        kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_TUPLE, tupleObj);
         return TCL_ERROR;
     }
     return TCL_OK;
@@ -445,7 +425,7 @@ int Kiv_RelationUpdateTupleObj(Kiv_Relation *relation, Kiv_RelationIter pos, Tcl
     int replaced = Kiv_RelationUpdate(relation, pos, tuple, orderMap);
     Kiv_IntVectorDelete(orderMap);
     if (!replaced) {
-        reportObj(interp, errInfo, KIV_ERR_DUPLICATE_TUPLE, tupleObj);
+        kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_TUPLE, tupleObj);
         return TCL_ERROR;
     }
     return TCL_OK;

@@ -26,11 +26,12 @@ extern Tcl_ObjType Kiv_RelationObjType;
  * no string yet. */
 Tcl_Obj *Kiv_RelationObjNew(Kiv_Relation *relation);
 /* Makes target a "Relation" holding a new relation on heading with the
- * tuples of body; target's string is left as it was. On error nothing of
- * the new relation survives and target is unchanged. */
+ * tuples of body; target's string is left as it was. On error (reported)
+ * nothing of the new relation survives and target is unchanged. */
 int Kiv_RelationObjConvert(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *body, Tcl_Obj *target,
                            Kiv_ErrorInfo *errInfo);
-/* These report their errors (DUPLICATE_TUPLE among them) at once. */
+/* These report their errors (DUPLICATE_TUPLE among them) to interp at once,
+ * as kiv::reportError does. */
 int Kiv_RelationInsertTupleValue(Kiv_Relation *relation, Tcl_Interp *interp, Tcl_Obj *nvList,
                                  Kiv_ErrorInfo *errInfo);
 int Kiv_RelationInsertTupleObj(Kiv_Relation *relation, Tcl_Interp *interp, Tcl_Obj *tupleObj,

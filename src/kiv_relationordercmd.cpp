@@ -48,29 +48,27 @@ int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
+    ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RANK);
     Tcl_Obj *rankName = objv[objc - 2];
     Tcl_Obj *newName = objv[objc - 1];
     int attrIndex = Kiv_TupleHeadingIndexOf(relation->heading, Tcl_GetString(rankName));
     if (attrIndex < 0) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_RANK, KIV_ERR_UNKNOWN_ATTR, rankName);
-        return TCL_ERROR;
+        return reportError(interp, note, KIV_ERR_UNKNOWN_ATTR, rankName);
     }
     // Both name checks come before the ordering word, whose lookup message
     // would otherwise hide them; the operation repeats them for C callers.
     if (Kiv_TupleHeadingFetch(relation->heading, attrIndex)->attrType != Tcl_Type) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_RANK, KIV_ERR_BAD_RANK_TYPE, rankName);
-        return TCL_ERROR;
+        return reportError(interp, note, KIV_ERR_BAD_RANK_TYPE, rankName);
     }
     if (Kiv_TupleHeadingIndexOf(relation->heading, Tcl_GetString(newName)) >= 0) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_RANK, KIV_ERR_DUPLICATE_ATTR, newName);
-        return TCL_ERROR;
+        return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, newName);
     }
     int descending = 0;
     if (objc == 6 && Kiv_RelationSortGetOrdering(interp, objv[3], &descending) != TCL_OK) {
         return TCL_ERROR;
     }
-    ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RANK);
-    Kiv_Relation *result = Kiv_RelationRank(relation.get(), attrIndex, descending, Tcl_GetString(newName), note.get());
+    Kiv_Relation *result =
+        Kiv_RelationRank(relation.get(), attrIndex, descending, Tcl_GetString(newName), note.get());
     return setRelationResult(interp, note, result);
 }
 
@@ -97,7 +95,7 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         bool isWithin = optTable[index].value == TAG_WITHIN;
         if (isWithin ? bool(within) : bool(order)) {
-            return fail(interp, note, KIV_ERR_DUPLICATE_OPTION, objv[i]);
+            return reportError(interp, note, KIV_ERR_DUPLICATE_OPTION, objv[i]);
         }
         OwnedIntVector attrs(Kiv_TupleHeadingAttrsFromObj(relation->heading, interp, objv[i + 1]));
         if (!attrs) {
@@ -134,14 +132,13 @@ int RelationTcloseCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
+    ErrorNote note(KIV_CMD_RELATION, KIV_OPT_TCLOSE);
     if (Kiv_RelationDegree(relation) != 2) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_TCLOSE, KIV_ERR_DEGREE_TWO, objv[2]);
-        return TCL_ERROR;
+        return reportError(interp, note, KIV_ERR_DEGREE_TWO, objv[2]);
     }
     if (!Kiv_AttributeTypeEqual(Kiv_TupleHeadingFetch(relation->heading, 0),
                                 Kiv_TupleHeadingFetch(relation->heading, 1))) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_TCLOSE, KIV_ERR_TYPE_MISMATCH, objv[2]);
-        return TCL_ERROR;
+        return reportError(interp, note, KIV_ERR_TYPE_MISMATCH, objv[2]);
     }
     Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationTclose(relation.get())));
     return TCL_OK;

@@ -178,7 +178,7 @@ int RelationRenameCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RENAME);
     if ((objc - 3) % 2 != 0) {
-        return fail(interp, note, KIV_ERR_BAD_PAIRS_LIST, renamePairsText);
+        return reportError(interp, note, KIV_ERR_BAD_PAIRS_LIST, renamePairsText);
     }
     // The copy has a heading of its own, so renaming in place touches no
     // other holder of the argument's heading.
