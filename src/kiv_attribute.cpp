@@ -388,6 +388,11 @@ Kiv_Tuple *tupleOfValue(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *
     return Kiv_TupleObjGetTuple(target);
 }
 
+bool sameHeading(const Kiv_Attribute *attr, Kiv_TupleHeading *heading)
+{
+    return heading == attr->heading || Kiv_TupleHeadingEqual(attr->heading, heading);
+}
+
 Kiv_Relation *relationOfValue(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value, kiv::ObjRef &hold)
 {
     if (value->typePtr == &Kiv_RelationObjType) {
@@ -711,9 +716,30 @@ unsigned int Kiv_AttributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value)
         const Kiv_ScalarType *row = attr->scalarType;
         return row != nullptr ? row->hash(value) : stringHash(value);
     }
-    case Tuple_Type:
-    case Relation_Type:
-        return 0;
+    // A value that does not read as its type (only C code can store one)
+    // hashes by its text, the same on every call.
+    case Tuple_Type: {
+        kiv::ObjRef hold;
+        Kiv_Tuple *tuple = tupleOfValue(nullptr, attr, value, hold);
+        if (tuple == nullptr || !sameHeading(attr, tuple->heading)) {
+            return stringHash(value);
+        }
+        return Kiv_TupleHash(tuple);
+    }
+    case Relation_Type: {
+        kiv::ObjRef hold;
+        Kiv_Relation *relation = relationOfValue(nullptr, attr, value, hold);
+        if (relation == nullptr || !sameHeading(attr, relation->heading)) {
+            return stringHash(value);
+        }
+        // A sum over the tuples, like the tuple hash over attributes, does
+        // not depend on the order in which the relation lists them.
+        unsigned int hash = static_cast<unsigned int>(Kiv_RelationCardinality(relation));
+        for (Kiv_RelationIter it = Kiv_RelationBegin(relation); it != Kiv_RelationEnd(relation); ++it) {
+            hash += kiv::mixHash(Kiv_TupleHash(*it));
+        }
+        return hash;
+    }
     default:
         Tcl_Panic("Kiv_AttributeHashValue: unknown attribute type: %d", attr->attrType);
     }

@@ -107,8 +107,9 @@ int Kiv_AttributeValueEqual(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2)
 /* Scalars only: negative, zero or positive. The empty value orders before
  * every non-empty value of any type. */
 int Kiv_AttributeValueCompare(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2);
-/* Values that the type calls equal hash alike; the empty value and tuple- or
- * relation-typed values hash to 0. */
+/* Values that the type calls equal hash alike; the empty scalar value hashes
+ * to 0. Tuple values hash from their attributes' values, relation values
+ * from their tuples, neither depending on attribute or tuple order. */
 unsigned int Kiv_AttributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value);
 /* An object holding the value in its attribute-value string form (a scalar
  * value itself, else a new string object); NULL if it cannot be read. */
