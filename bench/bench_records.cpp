@@ -14,7 +14,7 @@
 #include "kiv_joinmap.h"
 #include "kiv_relation.h"
 #include "kiv_relationjoin.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #define KIV_H
 
 #include "kiv_vector.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_joinmap.h"
 #include "kiv_attribute.h"
 #include "kiv_tupleheading.h"

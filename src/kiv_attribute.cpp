@@ -14,11 +14,11 @@
 
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 extern "C" {
 const char kiv_tupleTypeName[] = "Tuple";
@@ -358,32 +358,6 @@ Kiv_Attribute *newAttribute(const char *name, const char *typeName, Kiv_Attribut
     return attr;
 }
 
-// Notes the error and reports it at once; without a note of the caller's
-// the report carries the command "unknown command".
-void reportError(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, const char *text)
-{
-    if (errInfo != nullptr) {
-        Kiv_ErrorInfoSetError(errInfo, code, text);
-        Kiv_InterpSetError(interp, errInfo);
-    } else {
-        Kiv_InterpErrorInfo(interp, KIV_CMD_UNKNOWN, KIV_OPT_NONE, code, text);
-    }
-}
-
-// Notes the error, and reports it only when there is an interpreter: callers
-// without one note an error of their own.
-void noteError(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Tcl_Obj *text)
-{
-    if (errInfo != nullptr) {
-        Kiv_ErrorInfoSetErrorObj(errInfo, code, text);
-        if (interp != nullptr) {
-            Kiv_InterpSetError(interp, errInfo);
-        }
-    } else if (interp != nullptr) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_UNKNOWN, KIV_OPT_NONE, code, text);
-    }
-}
-
 /*
  * Brings a stored tuple- or relation-typed value back to its internal form
  * after a script made it another kind of Tcl value. Its string is either a
@@ -412,6 +386,11 @@ Kiv_Tuple *tupleOfValue(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *
         return nullptr;
     }
     return Kiv_TupleObjGetTuple(target);
+}
+
+bool sameHeading(const Kiv_Attribute *attr, Kiv_TupleHeading *heading)
+{
+    return heading == attr->heading || Kiv_TupleHeadingEqual(attr->heading, heading);
 }
 
 Kiv_Relation *relationOfValue(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value, kiv::ObjRef &hold)
@@ -540,7 +519,7 @@ Kiv_Relation *storedRelation(const Kiv_Attribute *attr, Tcl_Obj *value, kiv::Obj
     Kiv_TupleHeading *heading = attr->attrType == Tuple_Type ? Kiv_TupleObjGetTuple(result)->heading
                                                              : Kiv_RelationObjGetRelation(result)->heading;
     if (!Kiv_TupleHeadingEqual(attr->heading, heading)) {
-        noteError(interp, errInfo, KIV_ERR_HEADING_NOT_EQUAL, value);
+        kiv::reportError(interp, errInfo, KIV_ERR_HEADING_NOT_EQUAL, value);
         return nullptr;
     }
     if (converted.get() != nullptr) {
@@ -655,7 +634,7 @@ Tcl_Obj *Kiv_AttributeConvertValueToType(Tcl_Interp *interp, const Kiv_Attribute
         if (row == nullptr || isEmptyValue(value) || row->isA(interp, value) == TCL_OK) {
             return value;
         }
-        noteError(interp, errInfo, KIV_ERR_BAD_VALUE, value);
+        kiv::reportError(interp, errInfo, KIV_ERR_BAD_VALUE, value);
         return nullptr;
     }
     case Tuple_Type:
@@ -737,9 +716,30 @@ unsigned int Kiv_AttributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value)
         const Kiv_ScalarType *row = attr->scalarType;
         return row != nullptr ? row->hash(value) : stringHash(value);
     }
-    case Tuple_Type:
-    case Relation_Type:
-        return 0;
+    // A value that does not read as its type (only C code can store one)
+    // hashes by its text, the same on every call.
+    case Tuple_Type: {
+        kiv::ObjRef hold;
+        Kiv_Tuple *tuple = tupleOfValue(nullptr, attr, value, hold);
+        if (tuple == nullptr || !sameHeading(attr, tuple->heading)) {
+            return stringHash(value);
+        }
+        return Kiv_TupleHash(tuple);
+    }
+    case Relation_Type: {
+        kiv::ObjRef hold;
+        Kiv_Relation *relation = relationOfValue(nullptr, attr, value, hold);
+        if (relation == nullptr || !sameHeading(attr, relation->heading)) {
+            return stringHash(value);
+        }
+        // A sum over the tuples, like the tuple hash over attributes, does
+        // not depend on the order in which the relation lists them.
+        unsigned int hash = static_cast<unsigned int>(Kiv_RelationCardinality(relation));
+        for (Kiv_RelationIter it = Kiv_RelationBegin(relation); it != Kiv_RelationEnd(relation); ++it) {
+            hash += kiv::mixHash(Kiv_TupleHash(*it));
+        }
+        return hash;
+    }
     default:
         Tcl_Panic("Kiv_AttributeHashValue: unknown attribute type: %d", attr->attrType);
     }
@@ -935,18 +935,18 @@ Kiv_Attribute *attributeFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *
     }
     const char *name = Tcl_GetString(nameObj);
     if (typec == 0) {
-        reportError(interp, errInfo, KIV_ERR_BAD_TYPE, "");
+        kiv::reportError(interp, errInfo, KIV_ERR_BAD_TYPE, "");
         return nullptr;
     }
     const char *keyword = Tcl_GetString(typev[0]);
     bool isTuple = std::strcmp(keyword, kiv_tupleTypeName) == 0;
     if (isTuple || std::strcmp(keyword, kiv_relationTypeName) == 0) {
         if (typec != 2) {
-            reportError(interp, errInfo, KIV_ERR_HEADING_ERR, keyword);
+            kiv::reportError(interp, errInfo, KIV_ERR_HEADING_ERR, keyword);
             return nullptr;
         }
         if (depth >= maxTypeNesting) {
-            reportError(interp, errInfo, KIV_ERR_HEADING_ERR, nestingTooDeep);
+            kiv::reportError(interp, errInfo, KIV_ERR_HEADING_ERR, nestingTooDeep);
             return nullptr;
         }
         Kiv_TupleHeading *heading = headingFromObj(interp, typev[1], errInfo, depth + 1);
@@ -957,7 +957,7 @@ Kiv_Attribute *attributeFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *
     }
     Kiv_Attribute *attr = typec == 1 ? Kiv_AttributeNewTclType(name, keyword) : nullptr;
     if (attr == nullptr) {
-        reportError(interp, errInfo, KIV_ERR_BAD_TYPE, keyword);
+        kiv::reportError(interp, errInfo, KIV_ERR_BAD_TYPE, keyword);
     }
     return attr;
 }

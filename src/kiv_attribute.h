@@ -9,7 +9,7 @@
 
 #include <tcl.h>
 
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -85,7 +85,8 @@ Kiv_Attribute *Kiv_AttributeNewTclType(const char *name, const char *typeName);
 /* New tuple- or relation-typed attribute; takes a reference to the heading. */
 Kiv_Attribute *Kiv_AttributeNewTupleType(const char *name, Kiv_TupleHeading *heading);
 Kiv_Attribute *Kiv_AttributeNewRelationType(const char *name, Kiv_TupleHeading *heading);
-/* Parses a type specification; NULL with the error reported to interp. */
+/* Parses a type specification; NULL with the error reported to interp
+ * (noted only, when interp is NULL). */
 Kiv_Attribute *Kiv_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
                                         Kiv_ErrorInfo *errInfo);
 /* Copies share the nested heading by reference. */
@@ -106,8 +107,9 @@ int Kiv_AttributeValueEqual(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2)
 /* Scalars only: negative, zero or positive. The empty value orders before
  * every non-empty value of any type. */
 int Kiv_AttributeValueCompare(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2);
-/* Values that the type calls equal hash alike; the empty value and tuple- or
- * relation-typed values hash to 0. */
+/* Values that the type calls equal hash alike; the empty scalar value hashes
+ * to 0. Tuple values hash from their attributes' values, relation values
+ * from their tuples, neither depending on attribute or tuple order. */
 unsigned int Kiv_AttributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value);
 /* An object holding the value in its attribute-value string form (a scalar
  * value itself, else a new string object); NULL if it cannot be read. */
@@ -138,7 +140,7 @@ constexpr int maxTypeNesting = 1000;
 extern const char nestingTooDeep[];
 
 // Kiv_AttributeNewFromObjs for a type specification that stands inside
-// `depth` levels of nested types.
+// `depth` levels of nested types; reports its errors as that does.
 Kiv_Attribute *attributeFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj, Kiv_ErrorInfo *errInfo,
                                  int depth);
 

@@ -4,9 +4,9 @@
 #include "kiv_init.h"
 
 #include "kiv_relationcmd.h"
+#include "kiv_memory.h"
 #include "kiv_relvar.h"
 #include "kiv_relvarcmd.h"
-#include "kiv_support.h"
 #include "kiv_tuplecmd.h"
 
 namespace {

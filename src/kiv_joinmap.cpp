@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "kiv_support.h"
-#include "kiv_utils.h"
+#include "kiv_memory.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // index and one reference to its heading.
 #include "kiv_relation.h"
 
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleobj.h"
 
 #include <cstdint>
@@ -437,6 +437,7 @@ Kiv_Relation *Kiv_RelationNew(Kiv_TupleHeading *heading)
     relation->finish = nullptr;
     relation->endStorage = nullptr;
     initIndex(relation);
+    relation->refCount = 0;
     return relation;
 }
 
@@ -445,10 +446,18 @@ void Kiv_RelationDelete(Kiv_Relation *relation)
     if (relation == nullptr) {
         return;
     }
+    KIV_ASSERT(relation->refCount <= 0);
     dropIndex(relation, true);
     kiv::free(relation->start);
     Kiv_TupleHeadingUnreference(relation->heading);
     kiv::free(relation);
+}
+
+void Kiv_RelationUnreference(Kiv_Relation *relation)
+{
+    if (relation != nullptr && --relation->refCount <= 0) {
+        Kiv_RelationDelete(relation);
+    }
 }
 
 void Kiv_RelationReserve(Kiv_Relation *relation, int count)

@@ -11,7 +11,7 @@
 #include "kiv_attribute.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 #ifdef __cplusplus
@@ -32,6 +32,9 @@ typedef Kiv_Tuple **Kiv_RelationIter;
  * must look at the index does the same.
  * A tuple in the vector holds one reference for its slot, and a second one
  * for its index entry once it is indexed.
+ * refCount counts the holders (a "Relation" object, a command handler's
+ * argument guard); it is 0 while the relation's builder alone has it. A
+ * relation may be changed in place only while no second holder has it.
  */
 typedef struct Kiv_Relation {
     Kiv_TupleHeading *heading; /* one reference held */
@@ -39,6 +42,7 @@ typedef struct Kiv_Relation {
     Kiv_RelationIter finish;
     Kiv_RelationIter endStorage;
     Tcl_HashTable index;       /* tuple -> position, for the first numEntries tuples */
+    int refCount;
 } Kiv_Relation;
 
 #define Kiv_RelationDegree(r) Kiv_TupleHeadingSize((r)->heading)
@@ -70,10 +74,14 @@ void Kiv_RelationIndexByAttrs(Tcl_HashTable *table, Kiv_Relation *relation, Kiv_
  * their attributes equal types), or NULL. The vector stays the table's. */
 Kiv_IntVector *Kiv_RelationFindByAttrs(Tcl_HashTable *table, Kiv_Tuple *probe, Kiv_IntVector *probeAttrs);
 
-/* Relations returned by these operations have no owner: wrap them with
- * Kiv_RelationObjNew or free them with Kiv_RelationDelete. */
+/* Relations returned by these operations have no owner (reference count
+ * 0): wrap them with Kiv_RelationObjNew or free them with
+ * Kiv_RelationDelete. */
 Kiv_Relation *Kiv_RelationNew(Kiv_TupleHeading *heading);
+/* For relations that no holder took (count 0 or below). NULL is ignored. */
 void Kiv_RelationDelete(Kiv_Relation *relation);
+/* Drops one holder's reference; deletes at zero or below. NULL is ignored. */
+void Kiv_RelationUnreference(Kiv_Relation *relation);
 void Kiv_RelationReserve(Kiv_Relation *relation, int count);
 /* 1 if added, 0 if an equal tuple was present. A tuple with a reference
  * count of 0 is consumed either way. */
@@ -101,6 +109,8 @@ Kiv_RelationIter Kiv_RelationDisjointCopy(Kiv_RelationIter first, Kiv_RelationIt
                                           Kiv_IntVector *orderMap);
 Kiv_Relation *Kiv_RelationShallowCopy(Kiv_Relation *relation);
 Kiv_Relation *Kiv_RelationDup(Kiv_Relation *relation);
+/* 1 after renaming in place (the relation's heading must be its own); 0
+ * with UNKNOWN_ATTR or DUPLICATE_ATTR noted, not reported. */
 int Kiv_RelationRenameAttribute(Kiv_Relation *relation, const char *oldName, const char *newName,
                                 Kiv_ErrorInfo *errInfo);
 
@@ -115,6 +125,8 @@ int Kiv_RelationSupersetOf(Kiv_Relation *r1, Kiv_Relation *r2);
 int Kiv_RelationProperSupersetOf(Kiv_Relation *r1, Kiv_Relation *r2);
 
 Kiv_Relation *Kiv_RelationProject(Kiv_Relation *relation, Kiv_IntVector *attrs);
+/* NULL with HEADING_NOT_EQUAL noted (not reported) when the headings differ;
+ * a disjoint union also notes DUPLICATE_TUPLE for a tuple in both. */
 Kiv_Relation *Kiv_RelationUnion(Kiv_Relation *r1, Kiv_Relation *r2, int disjoint, Kiv_ErrorInfo *errInfo);
 Kiv_Relation *Kiv_RelationIntersect(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_ErrorInfo *errInfo);
 Kiv_Relation *Kiv_RelationMinus(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_ErrorInfo *errInfo);
@@ -139,9 +151,14 @@ int Kiv_RelationInsertAt(Kiv_Relation *relation, int position, Kiv_Tuple *tuple)
 #ifdef __cplusplus
 }
 
-#include "kiv_support.h"
+#include "kiv_memory.h"
 
 namespace kiv {
+// A relation that no holder has taken yet, released on every exit unless
+// handed on; and one holder's reference to a relation for a guard's lifetime.
+using OwnedRelation = Owned<Kiv_Relation, Kiv_RelationDelete>;
+using HeldRelation = Held<Kiv_Relation, Kiv_RelationUnreference>;
+
 // Appends "<h1 form> != <h2 form>", the text of a heading mismatch, to text.
 void appendHeadingMismatch(DString &text, Kiv_TupleHeading *h1, Kiv_TupleHeading *h2);
 }

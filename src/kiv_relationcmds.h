@@ -11,10 +11,10 @@
 #include "kiv_joinmap.h"
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 namespace kiv {
@@ -26,7 +26,6 @@ namespace kiv {
 using OwnedAttribute = Owned<Kiv_Attribute, Kiv_AttributeDelete>;
 using OwnedHeading = Owned<Kiv_TupleHeading, Kiv_TupleHeadingDelete>;
 using OwnedTuple = Owned<Kiv_Tuple, Kiv_TupleDelete>;
-using OwnedRelation = Owned<Kiv_Relation, Kiv_RelationDelete>;
 using OwnedJoinMap = Owned<Kiv_JoinMap, Kiv_JoinMapDelete>;
 
 // One holder's reference to a tuple or heading that a script could otherwise

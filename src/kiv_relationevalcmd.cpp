@@ -1,7 +1,8 @@
 // Relation subcommands that run the caller's Tcl expressions and scripts once
 // per tuple: restrict, restrictwith, foreach, update, extend, summarize and
 // summarizeby. They are the only relation operators that re-enter the
-// interpreter, so each holds its own references to everything it walks.
+// interpreter; the relations they walk are held by their argument guards,
+// and the words they evaluate again and again by references of their own.
 #include "kiv_relationcmds.h"
 
 #include "kiv_attribute.h"
@@ -10,11 +11,11 @@
 #include "kiv_relationjoin.h"
 #include "kiv_relationobj.h"
 #include "kiv_relationsort.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 #include <cstdio>
@@ -32,48 +33,10 @@ const char tripleText[] = "attribute / type / expression arguments must be given
 const char foreachErrorLine[] = "\n    (\"relation foreach\" body line %d)";
 const char updateErrorLine[] = "\n    (\"in ::kiv::relation update\" body line %d)";
 
-using kiv::fail;
-using kiv::HeldHeading;
+using kiv::reportError;
 using kiv::OwnedJoinMap;
 using kiv::OwnedTuple;
-
-// The heading and tuples of a relation as they stand when a loop starts. A
-// script may turn the relation's object into another kind of value, which
-// frees the relation; these references keep what the loop walks alive. Only
-// reference counts change, so holding costs no hashing and no copies.
-class HeldTuples {
-public:
-    explicit HeldTuples(Kiv_Relation *relation)
-        : heading_(relation->heading), count_(Kiv_RelationCardinality(relation)),
-          tuples_(kiv::allocArray<Kiv_Tuple *>(static_cast<size_t>(count_)))
-    {
-        ++heading_->refCount;
-        for (int i = 0; i < count_; ++i) {
-            tuples_[i] = Kiv_RelationBegin(relation)[i];
-            ++tuples_[i]->refCount;
-        }
-    }
-    ~HeldTuples()
-    {
-        for (int i = 0; i < count_; ++i) {
-            Kiv_TupleUnreference(tuples_[i]);
-        }
-        kiv::free(tuples_);
-        Kiv_TupleHeadingUnreference(heading_);
-    }
-    HeldTuples(const HeldTuples &) = delete;
-    HeldTuples &operator=(const HeldTuples &) = delete;
-
-    Kiv_TupleHeading *heading() const { return heading_; }
-    int size() const { return count_; }
-    Kiv_Tuple *const *begin() const { return tuples_; }
-    Kiv_Tuple *operator[](int i) const { return tuples_[i]; }
-
-private:
-    Kiv_TupleHeading *heading_;
-    int count_;
-    Kiv_Tuple **tuples_;
-};
+using kiv::RelationArg;
 
 // References to a run of argument words (expressions, scripts) for the
 // length of the loop that evaluates them again and again.
@@ -211,7 +174,7 @@ int addTripleAttrs(Tcl_Interp *interp, Kiv_TupleHeading *heading, Tcl_Obj *const
         }
         if (Kiv_TupleHeadingPushBack(heading, attr) == Kiv_TupleHeadingEnd(heading)) {
             Kiv_AttributeDelete(attr);
-            return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, name);
+            return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, name);
         }
     }
     return TCL_OK;
@@ -265,12 +228,12 @@ int pushDistinct(Tcl_Interp *interp, Kiv_Relation *result, Kiv_Tuple *tuple, kiv
 // from each tuple in turn, and the tuples for which `expr` is then true make
 // the result. Any code but TCL_OK from the expression is handed back as it is.
 template <class Bind>
-int selectTuples(Tcl_Interp *interp, const HeldTuples &tuples, Tcl_Obj *expr, kiv::ErrorNote &note, Bind bind)
+int selectTuples(Tcl_Interp *interp, Kiv_Relation *relation, Tcl_Obj *expr, kiv::ErrorNote &note, Bind bind)
 {
-    kiv::OwnedRelation result(Kiv_RelationNew(tuples.heading()));
-    Kiv_RelationReserve(result.get(), tuples.size());
-    for (int i = 0; i < tuples.size(); ++i) {
-        if (bind(tuples[i]) != TCL_OK) {
+    kiv::OwnedRelation result(Kiv_RelationNew(relation->heading));
+    Kiv_RelationReserve(result.get(), Kiv_RelationCardinality(relation));
+    for (Kiv_RelationIter it = Kiv_RelationBegin(relation); it != Kiv_RelationEnd(relation); ++it) {
+        if (bind(*it) != TCL_OK) {
             return TCL_ERROR;
         }
         int selected;
@@ -278,7 +241,7 @@ int selectTuples(Tcl_Interp *interp, const HeldTuples &tuples, Tcl_Obj *expr, ki
         if (code != TCL_OK) {
             return code;
         }
-        if (selected && pushDistinct(interp, result.get(), tuples[i], note) != TCL_OK) {
+        if (selected && pushDistinct(interp, result.get(), *it, note) != TCL_OK) {
             return TCL_ERROR;
         }
     }
@@ -293,10 +256,11 @@ int selectTuples(Tcl_Interp *interp, const HeldTuples &tuples, Tcl_Obj *expr, ki
  * tuple pairs come in key order, each key's partners once and together, so
  * one walk over them finds every key's group.
  */
-int summarizeGroups(Tcl_Interp *interp, Kiv_Tuple *const keys[], int keyCount, const HeldTuples &tuples,
-                    Kiv_JoinMap *map, Tcl_Obj *varName, Kiv_Relation *result, Tcl_Obj *const triples[],
-                    int count, kiv::ErrorNote &note)
+int summarizeGroups(Tcl_Interp *interp, Kiv_Relation *keys, Kiv_Relation *relation, Kiv_JoinMap *map,
+                    Tcl_Obj *varName, Kiv_Relation *result, Tcl_Obj *const triples[], int count,
+                    kiv::ErrorNote &note)
 {
+    const int keyCount = Kiv_RelationCardinality(keys);
     HeldWords exprs(triples, 3 * count);
     LoopVar var(interp, varName);
     Kiv_RelationReserve(result, keyCount);
@@ -307,15 +271,15 @@ int summarizeGroups(Tcl_Interp *interp, Kiv_Tuple *const keys[], int keyCount, c
         while (pair != end && pair->m[0] == i) {
             ++pair;
         }
-        Kiv_Relation *group = Kiv_RelationNew(tuples.heading());
+        Kiv_Relation *group = Kiv_RelationNew(relation->heading);
         Kiv_RelationReserve(group, static_cast<int>(pair - first));
         for (const Kiv_JoinMapElement *p = first; p != pair; ++p) {
-            Kiv_RelationPushBack(group, tuples[p->m[1]], nullptr);
+            Kiv_RelationPushBack(group, Kiv_RelationBegin(relation)[p->m[1]], nullptr);
         }
         if (var.set(Kiv_RelationObjNew(group)) != TCL_OK) {
             return TCL_ERROR;
         }
-        OwnedTuple summary(Kiv_TupleExtend(keys[i], result->heading));
+        OwnedTuple summary(Kiv_TupleExtend(Kiv_RelationBegin(keys)[i], result->heading));
         int code = computeTripleValues(interp, summary.get(), triples, count, note);
         if (code != TCL_OK) {
             return code;
@@ -338,15 +302,14 @@ int RelationRestrictCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, restrictUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RESTRICT);
-    HeldTuples tuples(relation);
     ObjRef expr(objv[4]);
     LoopVar var(interp, objv[3]);
-    return selectTuples(interp, tuples, expr.get(), note, [&var](Kiv_Tuple *tuple) {
+    return selectTuples(interp, relation.get(), expr.get(), note, [&var](Kiv_Tuple *tuple) {
         return var.set(Kiv_TupleObjNew(tuple));
     });
 }
@@ -357,15 +320,15 @@ int RelationRestrictWithCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, restrictWithUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RESTRICTWITH);
-    HeldTuples tuples(relation);
     ObjRef expr(objv[3]);
-    AttrVars vars(interp, tuples.heading());
-    return selectTuples(interp, tuples, expr.get(), note, [&vars](Kiv_Tuple *tuple) { return vars.set(tuple); });
+    AttrVars vars(interp, relation->heading);
+    return selectTuples(interp, relation.get(), expr.get(), note,
+                        [&vars](Kiv_Tuple *tuple) { return vars.set(tuple); });
 }
 
 int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -374,8 +337,8 @@ int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, foreachUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[3], &relation) != TCL_OK) {
+    RelationArg relation;
+    if (relation.convert(interp, objv[3]) != TCL_OK) {
         return TCL_ERROR;
     }
     OwnedIntVector order;
@@ -384,35 +347,30 @@ int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         if (objc == 7 && Kiv_RelationSortGetOrdering(interp, objv[4], &descending) != TCL_OK) {
             return TCL_ERROR;
         }
-        HeldHeading heading(relation->heading);
-        OwnedIntVector sortAttrs(Kiv_TupleHeadingAttrsFromObj(heading.get(), interp, objv[objc - 2]));
+        OwnedIntVector sortAttrs(Kiv_TupleHeadingAttrsFromObj(relation->heading, interp, objv[objc - 2]));
         if (!sortAttrs) {
             return TCL_ERROR;
         }
         // Tuple- and relation-valued attributes have no order: they are
         // refused before sorting, with the error that list and tag give.
         ErrorNote note(KIV_CMD_RELATION, KIV_OPT_FOREACH);
-        if (!Kiv_RelationSortCheck(heading.get(), sortAttrs.get(), note.get())) {
+        if (!Kiv_RelationSortCheck(relation->heading, sortAttrs.get(), note.get())) {
             note.report(interp);
             return TCL_ERROR;
         }
-        // The attribute list may have been the relation's own object, which
-        // splitting it turned into a list; converting again reads its string.
-        if (relationFromObj(interp, objv[3], &relation) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        order.reset(Kiv_RelationSort(relation, sortAttrs.get(), descending));
+        order.reset(Kiv_RelationSort(relation.get(), sortAttrs.get(), descending));
     }
 
-    HeldTuples tuples(relation);
+    const int cardinality = Kiv_RelationCardinality(relation);
     ObjRef script(objv[objc - 1]);
     // An empty relation leaves the variable as it was.
-    LoopVar var(interp, objv[2], tuples.size() > 0);
+    LoopVar var(interp, objv[2], cardinality > 0);
     Tcl_ResetResult(interp);
-    for (int k = 0; k < tuples.size(); ++k) {
-        Kiv_Relation *single = Kiv_RelationNew(tuples.heading());
+    for (int k = 0; k < cardinality; ++k) {
+        Kiv_Relation *single = Kiv_RelationNew(relation->heading);
         Kiv_RelationReserve(single, 1);
-        Kiv_RelationPushBack(single, tuples[order ? Kiv_IntVectorFetch(order.get(), k) : k], nullptr);
+        Kiv_RelationPushBack(single, Kiv_RelationBegin(relation)[order ? Kiv_IntVectorFetch(order.get(), k) : k],
+                             nullptr);
         if (var.set(Kiv_RelationObjNew(single)) != TCL_OK) {
             return TCL_ERROR;
         }
@@ -449,20 +407,19 @@ int RelationUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, updateUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_UPDATE);
-    HeldTuples tuples(relation);
-    Kiv_TupleHeading *heading = tuples.heading();
+    Kiv_TupleHeading *heading = relation->heading;
     ObjRef expr(objv[4]);
     ObjRef script(objv[5]);
     LoopVar var(interp, objv[3]);
     OwnedRelation result(Kiv_RelationNew(heading));
-    Kiv_RelationReserve(result.get(), tuples.size());
-    for (int i = 0; i < tuples.size(); ++i) {
-        if (var.set(Kiv_TupleObjNew(tuples[i])) != TCL_OK) {
+    Kiv_RelationReserve(result.get(), Kiv_RelationCardinality(relation));
+    for (Kiv_RelationIter it = Kiv_RelationBegin(relation); it != Kiv_RelationEnd(relation); ++it) {
+        if (var.set(Kiv_TupleObjNew(*it)) != TCL_OK) {
             return TCL_ERROR;
         }
         int selected;
@@ -470,7 +427,7 @@ int RelationUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         if (code != TCL_OK) {
             return code;
         }
-        Kiv_Tuple *tuple = tuples[i];
+        Kiv_Tuple *tuple = *it;
         ObjRef scriptResult;
         OwnedIntVector orderMap;
         if (selected) {
@@ -488,7 +445,7 @@ int RelationUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                     return TCL_ERROR;
                 }
                 if (tuple->heading != heading && !Kiv_TupleHeadingEqual(tuple->heading, heading)) {
-                    return fail(interp, note, KIV_ERR_HEADING_NOT_EQUAL, scriptResult.get());
+                    return reportError(interp, note, KIV_ERR_HEADING_NOT_EQUAL, scriptResult.get());
                 }
                 if (tuple->heading != heading) {
                     orderMap.reset(Kiv_TupleHeadingNewOrderMap(heading, tuple->heading));
@@ -501,7 +458,7 @@ int RelationUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         // refused push leaves it intact for the message.
         if (!Kiv_RelationPushBack(result.get(), tuple, orderMap.get())) {
             char *text = Kiv_TupleStringOf(tuple);
-            fail(interp, note, KIV_ERR_DUPLICATE_TUPLE, text);
+            reportError(interp, note, KIV_ERR_DUPLICATE_TUPLE, text);
             Tcl_Free(text);
             return TCL_ERROR;
         }
@@ -516,13 +473,13 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, extendUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_EXTEND);
     if ((objc - 4) % 3 != 0) {
-        return fail(interp, note, KIV_ERR_BAD_TRIPLE_LIST, tripleText);
+        return reportError(interp, note, KIV_ERR_BAD_TRIPLE_LIST, tripleText);
     }
     const int count = (objc - 4) / 3;
     Tcl_Obj *const *triples = objv + 4;
@@ -531,20 +488,15 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (addTripleAttrs(interp, result->heading, triples, count, note) != TCL_OK) {
         return TCL_ERROR;
     }
-    // A type word may have been the relation's own object.
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
-        return TCL_ERROR;
-    }
 
-    HeldTuples tuples(relation);
     HeldWords exprs(triples, 3 * count);
     LoopVar var(interp, objv[3]);
-    Kiv_RelationReserve(result.get(), tuples.size());
-    for (int i = 0; i < tuples.size(); ++i) {
-        if (var.set(Kiv_TupleObjNew(tuples[i])) != TCL_OK) {
+    Kiv_RelationReserve(result.get(), Kiv_RelationCardinality(relation));
+    for (Kiv_RelationIter it = Kiv_RelationBegin(relation); it != Kiv_RelationEnd(relation); ++it) {
+        if (var.set(Kiv_TupleObjNew(*it)) != TCL_OK) {
             return TCL_ERROR;
         }
-        OwnedTuple extended(Kiv_TupleExtend(tuples[i], result->heading));
+        OwnedTuple extended(Kiv_TupleExtend(*it, result->heading));
         int code = computeTripleValues(interp, extended.get(), triples, count, note);
         if (code != TCL_OK) {
             return code;
@@ -563,19 +515,18 @@ int RelationSummarizeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, summarizeUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    Kiv_Relation *per;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK || relationFromObj(interp, objv[3], &per) != TCL_OK ||
-        relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    RelationArg relation;
+    RelationArg per;
+    if (relation.convert(interp, objv[2]) != TCL_OK || per.convert(interp, objv[3]) != TCL_OK) {
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_SUMMARIZE);
     OwnedJoinMap map(Kiv_JoinMapNew(Kiv_RelationDegree(per), Kiv_RelationCardinality(relation)));
     if (Kiv_TupleHeadingCommonAttributes(per->heading, relation->heading, map.get()) != Kiv_RelationDegree(per)) {
-        return fail(interp, note, KIV_ERR_NOT_A_PROJECTION, objv[3]);
+        return reportError(interp, note, KIV_ERR_NOT_A_PROJECTION, objv[3]);
     }
     if ((objc - 5) % 3 != 0) {
-        return fail(interp, note, KIV_ERR_BAD_TRIPLE_LIST, tripleText);
+        return reportError(interp, note, KIV_ERR_BAD_TRIPLE_LIST, tripleText);
     }
     const int count = (objc - 5) / 3;
     Tcl_Obj *const *triples = objv + 5;
@@ -583,16 +534,9 @@ int RelationSummarizeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (addTripleAttrs(interp, result->heading, triples, count, note) != TCL_OK) {
         return TCL_ERROR;
     }
-    // A type word may have been the object of either relation.
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK || relationFromObj(interp, objv[3], &per) != TCL_OK ||
-        relationFromObj(interp, objv[2], &relation) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Kiv_RelationFindJoinTuples(per, relation, map.get());
-    HeldTuples perTuples(per);
-    HeldTuples tuples(relation);
-    int code = summarizeGroups(interp, perTuples.begin(), perTuples.size(), tuples, map.get(), objv[4],
-                               result.get(), triples, count, note);
+    Kiv_RelationFindJoinTuples(per.get(), relation.get(), map.get());
+    int code = summarizeGroups(interp, per.get(), relation.get(), map.get(), objv[4], result.get(), triples, count,
+                               note);
     if (code != TCL_OK) {
         return code;
     }
@@ -606,12 +550,11 @@ int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, summarizeUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
-    // The list may be the relation's own object, which splitting it frees.
-    HeldHeading heading(relation->heading);
+    Kiv_TupleHeading *heading = relation->heading;
     const int cardinality = Kiv_RelationCardinality(relation);
     int namec;
     Tcl_Obj **namev;
@@ -620,7 +563,7 @@ int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_SUMMARIZEBY);
     if ((objc - 5) % 3 != 0) {
-        return fail(interp, note, KIV_ERR_BAD_TRIPLE_LIST, tripleText);
+        return reportError(interp, note, KIV_ERR_BAD_TRIPLE_LIST, tripleText);
     }
     const int count = (objc - 5) / 3;
     Tcl_Obj *const *triples = objv + 5;
@@ -631,14 +574,14 @@ int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     OwnedIntVector attrs(Kiv_IntVectorNewEmpty(namec));
     OwnedJoinMap map(Kiv_JoinMapNew(namec, cardinality));
     for (int k = 0; k < namec; ++k) {
-        int index = Kiv_TupleHeadingIndexOf(heading.get(), Tcl_GetString(namev[k]));
+        int index = Kiv_TupleHeadingIndexOf(heading, Tcl_GetString(namev[k]));
         if (index < 0) {
-            return fail(interp, note, KIV_ERR_UNKNOWN_ATTR, namev[k]);
+            return reportError(interp, note, KIV_ERR_UNKNOWN_ATTR, namev[k]);
         }
-        Kiv_Attribute *copy = Kiv_AttributeDup(Kiv_TupleHeadingFetch(heading.get(), index));
+        Kiv_Attribute *copy = Kiv_AttributeDup(Kiv_TupleHeadingFetch(heading, index));
         if (Kiv_TupleHeadingPushBack(result->heading, copy) == Kiv_TupleHeadingEnd(result->heading)) {
             Kiv_AttributeDelete(copy);
-            return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, namev[k]);
+            return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, namev[k]);
         }
         Kiv_IntVectorPushBack(attrs.get(), index);
         Kiv_JoinMapAddAttrMapping(map.get(), k, index);
@@ -646,14 +589,10 @@ int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (addTripleAttrs(interp, result->heading, triples, count, note) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    OwnedRelation keys(Kiv_RelationProject(relation, attrs.get()));
-    Kiv_RelationFindJoinTuples(keys.get(), relation, map.get());
-    HeldTuples tuples(relation);
-    int code = summarizeGroups(interp, Kiv_RelationBegin(keys.get()), Kiv_RelationCardinality(keys.get()), tuples,
-                               map.get(), objv[4], result.get(), triples, count, note);
+    OwnedRelation keys(Kiv_RelationProject(relation.get(), attrs.get()));
+    Kiv_RelationFindJoinTuples(keys.get(), relation.get(), map.get());
+    int code = summarizeGroups(interp, keys.get(), relation.get(), map.get(), objv[4], result.get(), triples, count,
+                               note);
     if (code != TCL_OK) {
         return code;
     }

@@ -9,7 +9,7 @@
 
 #include "kiv_relationcmds.h"
 #include "kiv_relationobj.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleobj.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include "kiv_relationobj.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 namespace {
 
-using kiv::fail;
+using kiv::reportError;
 
 const char groupUsage[] = "relation newattribute ?attr1 attr2 ...?";
 const char ungroupUsage[] = "relation attribute";
@@ -33,11 +33,11 @@ Kiv_IntVector *nestedPositions(Tcl_Interp *interp, kiv::ErrorNote &note, Kiv_Tup
     for (int i = 4; i < objc; ++i) {
         int index = Kiv_TupleHeadingIndexOf(heading, Tcl_GetString(objv[i]));
         if (index < 0) {
-            fail(interp, note, KIV_ERR_UNKNOWN_ATTR, objv[i]);
+            reportError(interp, note, KIV_ERR_UNKNOWN_ATTR, objv[i]);
             return nullptr;
         }
         if (!Kiv_IntVectorSetAdd(positions.get(), index) && !repeatsAllowed) {
-            fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[i]);
+            reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[i]);
             return nullptr;
         }
     }
@@ -59,12 +59,12 @@ int flattenCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *
         Tcl_WrongNumArgs(interp, 2, objv, usage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    kiv::RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, opt);
-    Kiv_Relation *result = flatten(relation, Tcl_GetString(objv[3]), note.get());
+    Kiv_Relation *result = flatten(relation.get(), Tcl_GetString(objv[3]), note.get());
     return kiv::setRelationResult(interp, note, result);
 }
 
@@ -78,8 +78,8 @@ int RelationGroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, groupUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    kiv::RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_GROUP);
@@ -90,21 +90,21 @@ int RelationGroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     // Leaves at least one attribute to group by, which also rules out a
     // relation of degree 0.
     if (Kiv_IntVectorSize(grouped.get()) >= Kiv_RelationDegree(relation)) {
-        return fail(interp, note, KIV_ERR_TOO_MANY_ATTRS, groupAllText);
+        return reportError(interp, note, KIV_ERR_TOO_MANY_ATTRS, groupAllText);
     }
     if (!newNameFree(relation->heading, grouped.get(), objv[3])) {
-        return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[3]);
+        return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[3]);
     }
     // Grouping nests one level deeper without parsing a type, so the limit
     // that parsing keeps is kept here too.
     for (Kiv_IntVectorIter it = Kiv_IntVectorBegin(grouped.get()); it != Kiv_IntVectorEnd(grouped.get()); ++it) {
         Kiv_TupleHeading *nested = Kiv_TupleHeadingFetch(relation->heading, *it)->heading;
         if (nested != nullptr && 1 + kiv::headingDepth(nested) >= kiv::maxTypeNesting) {
-            return fail(interp, note, KIV_ERR_HEADING_ERR, kiv::nestingTooDeep);
+            return reportError(interp, note, KIV_ERR_HEADING_ERR, kiv::nestingTooDeep);
         }
     }
     Tcl_SetObjResult(interp,
-                     Kiv_RelationObjNew(Kiv_RelationGroup(relation, Tcl_GetString(objv[3]), grouped.get())));
+                     Kiv_RelationObjNew(Kiv_RelationGroup(relation.get(), Tcl_GetString(objv[3]), grouped.get())));
     return TCL_OK;
 }
 
@@ -121,8 +121,8 @@ int RelationWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, wrapUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    kiv::RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_WRAP);
@@ -132,7 +132,7 @@ int RelationWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     if (!newNameFree(heading, wrapped.get(), objv[3])) {
-        return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[3]);
+        return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[3]);
     }
     // The complement sorts its argument; the wrapped order is kept intact.
     OwnedIntVector sorted(Kiv_IntVectorDup(wrapped.get()));
@@ -140,7 +140,7 @@ int RelationWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Kiv_TupleHeading *innerHeading = Kiv_TupleHeadingSubset(heading, wrapped.get());
     if (kiv::headingDepth(innerHeading) >= kiv::maxTypeNesting) {
         Kiv_TupleHeadingDelete(innerHeading);
-        return fail(interp, note, KIV_ERR_HEADING_ERR, kiv::nestingTooDeep);
+        return reportError(interp, note, KIV_ERR_HEADING_ERR, kiv::nestingTooDeep);
     }
     Kiv_Attribute *nested = Kiv_AttributeNewTupleType(Tcl_GetString(objv[3]), innerHeading);
     OwnedRelation result(Kiv_RelationNew(kiv::nestingHeading(heading, kept.get(), nested)));

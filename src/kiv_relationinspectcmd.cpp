@@ -8,11 +8,11 @@
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
 #include "kiv_relationsort.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 #include <cstring>
@@ -32,29 +32,32 @@ const char tableUsage[] = "heading ?value-list1 value-list2 ...?";
 
 using Comparison = int (*)(Kiv_Relation *r1, Kiv_Relation *r2);
 
+using kiv::RelationArg;
+
 // Handlers with one relation argument and nothing else.
-int singleRelation(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relation **relation)
+int singleRelation(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], RelationArg &relation)
 {
     if (objc != 3) {
         Tcl_WrongNumArgs(interp, 2, objv, relationValueUsage);
         return TCL_ERROR;
     }
-    return kiv::relationFromObj(interp, objv[2], relation);
+    return relation.convert(interp, objv[2]);
 }
 
 // The one tuple of the relation argument `relationObj`, which is converted
 // into `relation`; NULL with the error reported, CARDINALITY_ONE for a
 // relation of more tuples or none.
-Kiv_Tuple *onlyTuple(Tcl_Interp *interp, Tcl_Obj *relationObj, Kiv_ErrorOpt opt, Kiv_Relation **relation)
+Kiv_Tuple *onlyTuple(Tcl_Interp *interp, Tcl_Obj *relationObj, Kiv_ErrorOpt opt, RelationArg &relation)
 {
-    if (kiv::relationFromObj(interp, relationObj, relation) != TCL_OK) {
+    if (relation.convert(interp, relationObj) != TCL_OK) {
         return nullptr;
     }
-    if (Kiv_RelationCardinality(*relation) != 1) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, opt, KIV_ERR_CARDINALITY_ONE, relationObj);
+    if (Kiv_RelationCardinality(relation.get()) != 1) {
+        kiv::ErrorNote note(KIV_CMD_RELATION, opt);
+        kiv::reportError(interp, note, KIV_ERR_CARDINALITY_ONE, relationObj);
         return nullptr;
     }
-    return *Kiv_RelationBegin(*relation);
+    return *Kiv_RelationBegin(relation.get());
 }
 
 // Position of the named attribute, or -1 with UNKNOWN_ATTR reported.
@@ -62,7 +65,8 @@ int attrIndex(Tcl_Interp *interp, Kiv_Relation *relation, Tcl_Obj *nameObj, Kiv_
 {
     int index = Kiv_TupleHeadingIndexOf(relation->heading, Tcl_GetString(nameObj));
     if (index < 0) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, opt, KIV_ERR_UNKNOWN_ATTR, nameObj);
+        kiv::ErrorNote note(KIV_CMD_RELATION, opt);
+        kiv::reportError(interp, note, KIV_ERR_UNKNOWN_ATTR, nameObj);
     }
     return index;
 }
@@ -134,22 +138,19 @@ int RelationArrayCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, arrayUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
-    int keyIndex = attrIndex(interp, relation, objv[4], KIV_OPT_ARRAY);
+    int keyIndex = attrIndex(interp, relation.get(), objv[4], KIV_OPT_ARRAY);
     if (keyIndex < 0) {
         return TCL_ERROR;
     }
-    int valueIndex = attrIndex(interp, relation, objv[5], KIV_OPT_ARRAY);
+    int valueIndex = attrIndex(interp, relation.get(), objv[5], KIV_OPT_ARRAY);
     if (valueIndex < 0) {
         return TCL_ERROR;
     }
-    // Variable traces run scripts that may shimmer the argument's object; the
-    // copy keeps the tuples, and so their values, alive until the end.
-    OwnedRelation tuples(Kiv_RelationShallowCopy(relation));
-    for (Kiv_RelationIter it = Kiv_RelationBegin(tuples.get()); it != Kiv_RelationEnd(tuples.get()); ++it) {
+    for (Kiv_RelationIter it = Kiv_RelationBegin(relation.get()); it != Kiv_RelationEnd(relation.get()); ++it) {
         if (Tcl_ObjSetVar2(interp, objv[3], (*it)->values[keyIndex], (*it)->values[valueIndex],
                            TCL_LEAVE_ERR_MSG) == nullptr) {
             return TCL_ERROR;
@@ -165,23 +166,20 @@ int RelationAssignCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, assignUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    Kiv_Tuple *only = onlyTuple(interp, objv[2], KIV_OPT_ASSIGN, &relation);
-    if (only == nullptr) {
+    RelationArg relation;
+    Kiv_Tuple *tuple = onlyTuple(interp, objv[2], KIV_OPT_ASSIGN, relation);
+    if (tuple == nullptr) {
         return TCL_ERROR;
     }
-    // A variable trace may turn the relation's object into another kind of
-    // value and free the relation, and with it the tuple, under the handler.
-    HeldTuple tuple(only);
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_ASSIGN);
     // Reports its own errors and leaves the number of variables set as the result.
-    return Kiv_TupleAssignToVars(tuple.get(), interp, objc - 3, objv + 3, note.get());
+    return Kiv_TupleAssignToVars(tuple, interp, objc - 3, objv + 3, note.get());
 }
 
 int RelationAttributesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    Kiv_Relation *relation;
-    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+    RelationArg relation;
+    if (singleRelation(interp, objc, objv, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Obj *names = Tcl_NewListObj(0, nullptr);
@@ -195,12 +193,12 @@ int RelationAttributesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationBodyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    Kiv_Relation *relation;
-    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+    RelationArg relation;
+    if (singleRelation(interp, objc, objv, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     // The body form always has its outer braces; the result drops them.
-    char *body = Kiv_RelationValueStringOf(relation);
+    char *body = Kiv_RelationValueStringOf(relation.get());
     int length = static_cast<int>(strlen(body));
     Tcl_SetObjResult(interp, takeString(body, 1, length - 2));
     return TCL_OK;
@@ -208,8 +206,8 @@ int RelationBodyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationCardinalityCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    Kiv_Relation *relation;
-    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+    RelationArg relation;
+    if (singleRelation(interp, objc, objv, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, Tcl_NewIntObj(Kiv_RelationCardinality(relation)));
@@ -223,8 +221,8 @@ int RelationCreateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationDegreeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    Kiv_Relation *relation;
-    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+    RelationArg relation;
+    if (singleRelation(interp, objc, objv, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, Tcl_NewIntObj(Kiv_RelationDegree(relation)));
@@ -233,8 +231,8 @@ int RelationDegreeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationEmptyofCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    Kiv_Relation *relation;
-    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+    RelationArg relation;
+    if (singleRelation(interp, objc, objv, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationNew(relation->heading)));
@@ -247,13 +245,13 @@ int RelationExtractCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, extractUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    Kiv_Tuple *tuple = onlyTuple(interp, objv[2], KIV_OPT_EXTRACT, &relation);
+    RelationArg relation;
+    Kiv_Tuple *tuple = onlyTuple(interp, objv[2], KIV_OPT_EXTRACT, relation);
     if (tuple == nullptr) {
         return TCL_ERROR;
     }
     if (objc == 4) {
-        int index = attrIndex(interp, relation, objv[3], KIV_OPT_EXTRACT);
+        int index = attrIndex(interp, relation.get(), objv[3], KIV_OPT_EXTRACT);
         if (index < 0) {
             return TCL_ERROR;
         }
@@ -262,7 +260,7 @@ int RelationExtractCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     ObjRef values(Tcl_NewListObj(0, nullptr));
     for (int i = 3; i < objc; ++i) {
-        int index = attrIndex(interp, relation, objv[i], KIV_OPT_EXTRACT);
+        int index = attrIndex(interp, relation.get(), objv[i], KIV_OPT_EXTRACT);
         if (index < 0) {
             return TCL_ERROR;
         }
@@ -313,8 +311,8 @@ int RelationFromlistCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationHeadingCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    Kiv_Relation *relation;
-    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+    RelationArg relation;
+    if (singleRelation(interp, objc, objv, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, takeString(Kiv_TupleHeadingStringOf(relation->heading), 0, -1));
@@ -344,8 +342,8 @@ int RelationIsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, isUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *r1;
-    if (relationFromObj(interp, objv[2], &r1) != TCL_OK) {
+    RelationArg r1;
+    if (r1.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     int index;
@@ -353,14 +351,14 @@ int RelationIsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         TCL_OK) {
         return TCL_ERROR;
     }
-    Kiv_Relation *r2;
-    if (relationFromObj(interp, objv[4], &r2) != TCL_OK || relationFromObj(interp, objv[2], &r1) != TCL_OK) {
+    RelationArg r2;
+    if (r2.convert(interp, objv[4]) != TCL_OK) {
         return TCL_ERROR;
     }
-    int answer = cmdTable[index].handler(r1, r2);
+    int answer = cmdTable[index].handler(r1.get(), r2.get());
     if (answer < 0) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_IS, KIV_ERR_HEADING_NOT_EQUAL, objv[4]);
-        return TCL_ERROR;
+        ErrorNote note(KIV_CMD_RELATION, KIV_OPT_IS);
+        return reportError(interp, note, KIV_ERR_HEADING_NOT_EQUAL, objv[4]);
     }
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(answer));
     return TCL_OK;
@@ -368,8 +366,8 @@ int RelationIsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationIsemptyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    Kiv_Relation *relation;
-    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+    RelationArg relation;
+    if (singleRelation(interp, objc, objv, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(Kiv_RelationCardinality(relation) == 0));
@@ -378,8 +376,8 @@ int RelationIsemptyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationIsnotemptyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    Kiv_Relation *relation;
-    if (singleRelation(interp, objc, objv, &relation) != TCL_OK) {
+    RelationArg relation;
+    if (singleRelation(interp, objc, objv, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(Kiv_RelationCardinality(relation) != 0));
@@ -392,10 +390,9 @@ int RelationIssametypeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, issametypeUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *r1;
-    Kiv_Relation *r2;
-    if (relationFromObj(interp, objv[2], &r1) != TCL_OK || relationFromObj(interp, objv[3], &r2) != TCL_OK ||
-        relationFromObj(interp, objv[2], &r1) != TCL_OK) {
+    RelationArg r1;
+    RelationArg r2;
+    if (r1.convert(interp, objv[2]) != TCL_OK || r2.convert(interp, objv[3]) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(Kiv_TupleHeadingEqual(r1->heading, r2->heading)));
@@ -408,18 +405,18 @@ int RelationListCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, listUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     int attr = 0;
     if (objc == 3) {
         if (Kiv_RelationDegree(relation) != 1) {
-            Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_LIST, KIV_ERR_DEGREE_ONE, objv[2]);
-            return TCL_ERROR;
+            ErrorNote note(KIV_CMD_RELATION, KIV_OPT_LIST);
+            return reportError(interp, note, KIV_ERR_DEGREE_ONE, objv[2]);
         }
     } else {
-        attr = attrIndex(interp, relation, objv[3], KIV_OPT_LIST);
+        attr = attrIndex(interp, relation.get(), objv[3], KIV_OPT_LIST);
         if (attr < 0) {
             return TCL_ERROR;
         }
@@ -433,12 +430,7 @@ int RelationListCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                 return TCL_ERROR;
             }
         }
-        // Splitting the relation's own object as the sort list would free the
-        // relation; such a list is read from a copy of its string.
-        Tcl_Obj *sortList = objv[objc - 1];
-        ObjRef sortCopy(sortList == objv[2] ? Tcl_NewStringObj(Tcl_GetString(sortList), -1) : nullptr);
-        OwnedIntVector sortAttrs(Kiv_TupleHeadingAttrsFromObj(relation->heading, interp,
-                                                              sortCopy.get() ? sortCopy.get() : sortList));
+        OwnedIntVector sortAttrs(Kiv_TupleHeadingAttrsFromObj(relation->heading, interp, objv[objc - 1]));
         if (!sortAttrs) {
             return TCL_ERROR;
         }
@@ -447,7 +439,7 @@ int RelationListCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             note.report(interp);
             return TCL_ERROR;
         }
-        order.reset(Kiv_RelationSort(relation, sortAttrs.get(), descending));
+        order.reset(Kiv_RelationSort(relation.get(), sortAttrs.get(), descending));
     }
 
     int cardinality = Kiv_RelationCardinality(relation);
@@ -471,8 +463,8 @@ int RelationTupleCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, relationValueUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    Kiv_Tuple *tuple = onlyTuple(interp, objv[2], KIV_OPT_TUPLE, &relation);
+    RelationArg relation;
+    Kiv_Tuple *tuple = onlyTuple(interp, objv[2], KIV_OPT_TUPLE, relation);
     if (tuple == nullptr) {
         return TCL_ERROR;
     }

@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "kiv_attribute.h"
-#include "kiv_relationobj.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
-#include "kiv_tupleobj.h"
 
 namespace {
 
@@ -256,33 +254,17 @@ Kiv_Relation *joinMatches(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, 
     return result;
 }
 
-int reportError(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Tcl_Obj *offending)
-{
-    Kiv_ErrorInfoSetErrorObj(errInfo, code, offending);
-    Kiv_InterpSetError(interp, errInfo);
-    return TCL_ERROR;
-}
-
 // Pairs the attributes named two at a time by the "-using" list.
 int parseUsingList(Tcl_Interp *interp, Tcl_Obj *listObj, Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map,
                    Kiv_ErrorInfo *errInfo)
 {
-    // Splitting the list replaces its object's internal representation; when
-    // that object is also an operand ("-using $r"), the relation in hand
-    // would be freed with it, so a relation is split from a string copy.
-    kiv::ObjRef list(listObj);
-    if (listObj->typePtr == &Kiv_RelationObjType) {
-        int length;
-        const char *text = Tcl_GetStringFromObj(listObj, &length);
-        list.reset(Tcl_NewStringObj(text, length));
-    }
     int elemc;
     Tcl_Obj **elemv;
-    if (Tcl_ListObjGetElements(interp, list.get(), &elemc, &elemv) != TCL_OK) {
+    if (Tcl_ListObjGetElements(interp, listObj, &elemc, &elemv) != TCL_OK) {
         return TCL_ERROR;
     }
     if (elemc % 2 != 0) {
-        return reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, listObj);
+        return kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, listObj);
     }
     Kiv_JoinMapAttrReserve(map, elemc / 2);
     for (int k = 0; k < elemc; k += 2) {
@@ -290,21 +272,21 @@ int parseUsingList(Tcl_Interp *interp, Tcl_Obj *listObj, Kiv_Relation *r1, Kiv_R
         Tcl_Obj *name2 = elemv[k + 1];
         int attr1 = Kiv_TupleHeadingIndexOf(r1->heading, Tcl_GetString(name1));
         if (attr1 < 0) {
-            return reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name1);
+            return kiv::reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name1);
         }
         int attr2 = Kiv_TupleHeadingIndexOf(r2->heading, Tcl_GetString(name2));
         if (attr2 < 0) {
-            return reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name2);
+            return kiv::reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name2);
         }
         if (!Kiv_AttributeTypeEqual(Kiv_TupleHeadingFetch(r1->heading, attr1),
                                     Kiv_TupleHeadingFetch(r2->heading, attr2))) {
-            return reportError(interp, errInfo, KIV_ERR_TYPE_MISMATCH, name2);
+            return kiv::reportError(interp, errInfo, KIV_ERR_TYPE_MISMATCH, name2);
         }
         switch (Kiv_JoinMapAddAttrMapping(map, attr1, attr2)) {
         case 1:
-            return reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name1);
+            return kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name1);
         case 2:
-            return reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name2);
+            return kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name2);
         default:
             break;
         }

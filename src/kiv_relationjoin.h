@@ -10,7 +10,7 @@
 
 #include "kiv_joinmap.h"
 #include "kiv_relation.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -59,7 +59,9 @@ Kiv_Relation *Kiv_RelationDivide(Kiv_Relation *dividend, Kiv_Relation *divisor, 
  * nothing is consumed and the attributes of the same name and equal type are
  * paired, in r1's order. TCL_ERROR with the error already reported to interp;
  * errInfo names the subcommand, whose usage string a "-using" without its
- * list is reported with.
+ * list is reported with. Splitting the list may take an operand's object
+ * from the "Relation" type, so the caller holds r1 and r2 (as handlers do
+ * with kiv::RelationArg) rather than borrowing them from their objects.
  */
 int Kiv_RelationObjParseJoinArgs(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const **objvPtr, Kiv_Relation *r1,
                                  Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo);

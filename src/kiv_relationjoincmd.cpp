@@ -4,7 +4,7 @@
 #include "kiv_relationcmds.h"
 #include "kiv_relationjoin.h"
 #include "kiv_relationobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 namespace {
 
@@ -31,23 +31,24 @@ int joinFamilyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Error
         Tcl_WrongNumArgs(interp, 2, objv, kiv::joinUsage(opt));
         return TCL_ERROR;
     }
-    Kiv_Relation *left;
-    Kiv_Relation *right;
-    if (kiv::relationFromObj(interp, objv[2], &left) != TCL_OK ||
-        kiv::relationFromObj(interp, objv[3], &right) != TCL_OK) {
+    kiv::RelationArg first;
+    kiv::RelationArg right;
+    if (first.convert(interp, objv[2]) != TCL_OK || right.convert(interp, objv[3]) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, opt);
     kiv::OwnedRelation result;
+    Kiv_Relation *left = first.get();
     int remaining = objc - 4;
     Tcl_Obj *const *args = objv + 4;
     for (;;) {
         OwnedJoinMap map(Kiv_JoinMapNew(0, 0));
         // The parser reports its own errors.
-        if (kiv::parseJoinArgs(interp, objv, &remaining, &args, left, right, map.get(), note.get()) != TCL_OK) {
+        if (kiv::parseJoinArgs(interp, objv, &remaining, &args, left, right.get(), map.get(), note.get()) !=
+            TCL_OK) {
             return TCL_ERROR;
         }
-        Kiv_Relation *step = op(left, right, map.get(), note.get());
+        Kiv_Relation *step = op(left, right.get(), map.get(), note.get());
         if (step == nullptr) {
             note.report(interp);
             return TCL_ERROR;
@@ -57,7 +58,7 @@ int joinFamilyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Error
         if (remaining == 0) {
             break;
         }
-        if (kiv::relationFromObj(interp, args[0], &right) != TCL_OK) {
+        if (right.convert(interp, args[0]) != TCL_OK) {
             return TCL_ERROR;
         }
         ++args;
@@ -82,16 +83,15 @@ int RelationDivideCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, joinUsage(KIV_OPT_DIVIDE));
         return TCL_ERROR;
     }
-    Kiv_Relation *dividend;
-    Kiv_Relation *divisor;
-    Kiv_Relation *mediator;
-    if (relationFromObj(interp, objv[2], &dividend) != TCL_OK ||
-        relationFromObj(interp, objv[3], &divisor) != TCL_OK ||
-        relationFromObj(interp, objv[4], &mediator) != TCL_OK) {
+    RelationArg dividend;
+    RelationArg divisor;
+    RelationArg mediator;
+    if (dividend.convert(interp, objv[2]) != TCL_OK || divisor.convert(interp, objv[3]) != TCL_OK ||
+        mediator.convert(interp, objv[4]) != TCL_OK) {
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_DIVIDE);
-    Kiv_Relation *quotient = Kiv_RelationDivide(dividend, divisor, mediator, note.get());
+    Kiv_Relation *quotient = Kiv_RelationDivide(dividend.get(), divisor.get(), mediator.get(), note.get());
     return setRelationResult(interp, note, quotient);
 }
 
@@ -118,20 +118,21 @@ int RelationTimesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, joinUsage(KIV_OPT_TIMES));
         return TCL_ERROR;
     }
-    Kiv_Relation *left;
-    if (relationFromObj(interp, objv[2], &left) != TCL_OK) {
+    RelationArg first;
+    if (first.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     OwnedRelation result;
+    Kiv_Relation *left = first.get();
     for (int k = 3; k < objc; ++k) {
-        Kiv_Relation *right;
-        if (relationFromObj(interp, objv[k], &right) != TCL_OK) {
+        RelationArg right;
+        if (right.convert(interp, objv[k]) != TCL_OK) {
             return TCL_ERROR;
         }
-        Kiv_Relation *product = Kiv_RelationTimes(left, right);
+        Kiv_Relation *product = Kiv_RelationTimes(left, right.get());
         if (product == nullptr) {
-            Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_TIMES, KIV_ERR_DUPLICATE_ATTR, objv[k]);
-            return TCL_ERROR;
+            ErrorNote note(KIV_CMD_RELATION, KIV_OPT_TIMES);
+            return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[k]);
         }
         result.reset(product);
         left = product;

@@ -1,9 +1,9 @@
-// The "Relation" Tcl object type: an object owns its relation alone, so
-// duplicating the object deep-copies it. Also the parser of the relation
+// The "Relation" Tcl object type: an object holds one reference to its
+// relation, and duplicating the object deep-copies it. Also the parser of the relation
 // string form and the insertion of tuples given as Tcl values.
 #include "kiv_relationobj.h"
 
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleobj.h"
 
 #include <cstring>
@@ -15,18 +15,6 @@ void DupRelationInternalRep(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr);
 void UpdateStringOfRelation(Tcl_Obj *objPtr);
 int SetRelationFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr);
 
-// Reports a noted error at once; a caller without a note of its own still
-// gets its message, under the command "unknown command".
-void reportObj(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Tcl_Obj *offending)
-{
-    if (errInfo == nullptr) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_UNKNOWN, KIV_OPT_NONE, code, offending);
-        return;
-    }
-    Kiv_ErrorInfoSetErrorObj(errInfo, code, offending);
-    Kiv_InterpSetError(interp, errInfo);
-}
-
 // The callers are meant to check the headings; a mismatch that slips through
 // still gets an error, not a failed assertion.
 int checkTupleHeading(Kiv_Relation *relation, Kiv_Tuple *tuple, Tcl_Interp *interp, Kiv_ErrorInfo *errInfo)
@@ -36,13 +24,7 @@ int checkTupleHeading(Kiv_Relation *relation, Kiv_Tuple *tuple, Tcl_Interp *inte
     }
     kiv::DString text;
     kiv::appendHeadingMismatch(text, relation->heading, tuple->heading);
-    if (errInfo == nullptr) {
-        Kiv_InterpErrorInfo(interp, KIV_CMD_UNKNOWN, KIV_OPT_NONE, KIV_ERR_HEADING_NOT_EQUAL, text.value());
-    } else {
-        Kiv_ErrorInfoSetError(errInfo, KIV_ERR_HEADING_NOT_EQUAL, text.value());
-        Kiv_InterpSetError(interp, errInfo);
-    }
-    return TCL_ERROR;
+    return kiv::reportError(interp, errInfo, KIV_ERR_HEADING_NOT_EQUAL, text.value());
 }
 
 // Converts the object to a tuple whose heading equals the relation's and
@@ -246,6 +228,7 @@ void installRelation(Tcl_Obj *target, Kiv_Relation *relation)
     if (target->typePtr != nullptr && target->typePtr->freeIntRepProc != nullptr) {
         target->typePtr->freeIntRepProc(target);
     }
+    ++relation->refCount;
     target->typePtr = &Kiv_RelationObjType;
     target->internalRep.otherValuePtr = relation;
 }
@@ -281,7 +264,7 @@ int relationFromText(Tcl_Interp *interp, Tcl_Obj *objPtr)
 
 void FreeRelationInternalRep(Tcl_Obj *objPtr)
 {
-    Kiv_RelationDelete(Kiv_RelationObjGetRelation(objPtr));
+    Kiv_RelationUnreference(Kiv_RelationObjGetRelation(objPtr));
     objPtr->internalRep.otherValuePtr = nullptr;
     objPtr->typePtr = nullptr;
 }
@@ -289,7 +272,9 @@ void FreeRelationInternalRep(Tcl_Obj *objPtr)
 void DupRelationInternalRep(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr)
 {
     KIV_ASSERT(srcPtr->typePtr == &Kiv_RelationObjType);
-    dupPtr->internalRep.otherValuePtr = Kiv_RelationDup(Kiv_RelationObjGetRelation(srcPtr));
+    Kiv_Relation *copy = Kiv_RelationDup(Kiv_RelationObjGetRelation(srcPtr));
+    ++copy->refCount;
+    dupPtr->internalRep.otherValuePtr = copy;
     dupPtr->typePtr = &Kiv_RelationObjType;
 }
 
@@ -330,9 +315,7 @@ int SetRelationFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr)
     }
     kiv::ErrorNote note(KIV_CMD_SETFROMANY, KIV_OPT_NONE);
     if (elemc != 2) {
-        Kiv_ErrorInfoSetErrorObj(note.get(), KIV_ERR_FORMAT_ERR, objPtr);
-        note.report(interp);
-        return TCL_ERROR;
+        return kiv::reportError(interp, note, KIV_ERR_FORMAT_ERR, objPtr);
     }
     // The elements belong to the object's list form, which the conversion
     // replaces; they are held until it is done with them.
@@ -357,6 +340,7 @@ extern "C" {
 Tcl_Obj *Kiv_RelationObjNew(Kiv_Relation *relation)
 {
     Tcl_Obj *obj = Tcl_NewObj();
+    ++relation->refCount;
     obj->internalRep.otherValuePtr = relation;
     obj->typePtr = &Kiv_RelationObjType;
     obj->bytes = nullptr;
@@ -407,7 +391,7 @@ int Kiv_RelationInsertTupleValue(Kiv_Relation *relation, Tcl_Interp *interp, Tcl
         return TCL_ERROR;
     }
     if (!Kiv_RelationPushBack(relation, tuple, nullptr)) {
-        reportObj(interp, errInfo, KIV_ERR_DUPLICATE_TUPLE, nvList);
+        kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_TUPLE, nvList);
         return TCL_ERROR;
     }
     return TCL_OK;
@@ -424,7 +408,7 @@ int Kiv_RelationInsertTupleObj(Kiv_Relation *relation, Tcl_Interp *interp, Tcl_O
     int added = Kiv_RelationPushBack(relation, tuple, orderMap);
     Kiv_IntVectorDelete(orderMap);
     if (!added) {
-        reportObj(interp, errInfo, KIV_ERR_DUPLICATE_TUPLE, tupleObj);
+        kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_TUPLE, tupleObj);
         return TCL_ERROR;
     }
     return TCL_OK;
@@ -441,7 +425,7 @@ int Kiv_RelationUpdateTupleObj(Kiv_Relation *relation, Kiv_RelationIter pos, Tcl
     int replaced = Kiv_RelationUpdate(relation, pos, tuple, orderMap);
     Kiv_IntVectorDelete(orderMap);
     if (!replaced) {
-        reportObj(interp, errInfo, KIV_ERR_DUPLICATE_TUPLE, tupleObj);
+        kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_TUPLE, tupleObj);
         return TCL_ERROR;
     }
     return TCL_OK;
@@ -457,6 +441,16 @@ int relationFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_Relation **relation)
         return TCL_ERROR;
     }
     *relation = Kiv_RelationObjGetRelation(obj);
+    return TCL_OK;
+}
+
+int RelationArg::convert(Tcl_Interp *interp, Tcl_Obj *obj)
+{
+    Kiv_Relation *relation;
+    if (relationFromObj(interp, obj, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    reset(relation);
     return TCL_OK;
 }
 

@@ -1,7 +1,8 @@
 /*
- * Relations as Tcl values: the "Relation" object type, which owns its
- * relation alone (duplicating the object deep-copies it), the parser of the
- * relation string form, and insertion of tuples given as Tcl values.
+ * Relations as Tcl values: the "Relation" object type, which holds one
+ * reference to its relation (duplicating the object deep-copies it), the
+ * argument guard of command handlers, the parser of the relation string
+ * form, and insertion of tuples given as Tcl values.
  */
 #ifndef KIV_RELATIONOBJ_H
 #define KIV_RELATIONOBJ_H
@@ -10,7 +11,7 @@
 
 #include "kiv_relation.h"
 #include "kiv_tupleheading.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,14 +22,16 @@ extern Tcl_ObjType Kiv_RelationObjType;
 
 #define Kiv_RelationObjGetRelation(obj) ((Kiv_Relation *)(obj)->internalRep.otherValuePtr)
 
-/* New object (reference count 0) that owns the relation, no string yet. */
+/* New object (reference count 0) that takes a reference to the relation,
+ * no string yet. */
 Tcl_Obj *Kiv_RelationObjNew(Kiv_Relation *relation);
 /* Makes target a "Relation" holding a new relation on heading with the
- * tuples of body; target's string is left as it was. On error nothing of
- * the new relation survives and target is unchanged. */
+ * tuples of body; target's string is left as it was. On error (reported)
+ * nothing of the new relation survives and target is unchanged. */
 int Kiv_RelationObjConvert(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *body, Tcl_Obj *target,
                            Kiv_ErrorInfo *errInfo);
-/* These report their errors (DUPLICATE_TUPLE among them) at once. */
+/* These report their errors (DUPLICATE_TUPLE among them) to interp at once,
+ * as kiv::reportError does. */
 int Kiv_RelationInsertTupleValue(Kiv_Relation *relation, Tcl_Interp *interp, Tcl_Obj *nvList,
                                  Kiv_ErrorInfo *errInfo);
 int Kiv_RelationInsertTupleObj(Kiv_Relation *relation, Tcl_Interp *interp, Tcl_Obj *tupleObj,
@@ -40,9 +43,23 @@ int Kiv_RelationUpdateTupleObj(Kiv_Relation *relation, Kiv_RelationIter pos, Tcl
 }
 
 namespace kiv {
-// Converts a command argument to the "Relation" type; on failure the
-// conversion's error (command "setfromany") stands in the interpreter.
+// Converts an object to the "Relation" type; on failure the conversion's
+// error (command "setfromany") stands in the interpreter. The relation is
+// the object's: it lives only while the object keeps that type, so a caller
+// that goes on to convert other objects or run scripts holds it with a
+// RelationArg instead.
 int relationFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_Relation **relation);
+
+// A relation argument, held for the handler's lifetime: whatever later
+// conversions or scripts do to the argument's object (the same object can
+// arrive in several positions, or be turned into a list), the relation
+// stays alive and unchanged until the guard goes.
+class RelationArg : public HeldRelation {
+public:
+    // TCL_ERROR with the conversion's error in the interpreter, the guard
+    // then holding what it held before.
+    int convert(Tcl_Interp *interp, Tcl_Obj *obj);
+};
 }
 #endif
 

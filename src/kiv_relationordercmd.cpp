@@ -9,9 +9,9 @@
 #include "kiv_relationsort.h"
 #include "kiv_relationtag.h"
 #include "kiv_relationtclose.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleheading.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 namespace {
@@ -34,15 +34,6 @@ const TagOption optTable[] = {
     {nullptr, 0},
 };
 
-// Attribute positions named by a list argument, or NULL with the error
-// reported. Splitting the relation's own object as a list would free the
-// relation, so such a list is read from a copy of its string.
-Kiv_IntVector *attrsFromList(Tcl_Interp *interp, Kiv_Relation *relation, Tcl_Obj *relationObj, Tcl_Obj *list)
-{
-    kiv::ObjRef copy(list == relationObj ? Tcl_NewStringObj(Tcl_GetString(list), -1) : nullptr);
-    return Kiv_TupleHeadingAttrsFromObj(relation->heading, interp, copy.get() ? copy.get() : list);
-}
-
 } // namespace
 
 namespace kiv {
@@ -53,33 +44,31 @@ int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, rankUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
+    ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RANK);
     Tcl_Obj *rankName = objv[objc - 2];
     Tcl_Obj *newName = objv[objc - 1];
     int attrIndex = Kiv_TupleHeadingIndexOf(relation->heading, Tcl_GetString(rankName));
     if (attrIndex < 0) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_RANK, KIV_ERR_UNKNOWN_ATTR, rankName);
-        return TCL_ERROR;
+        return reportError(interp, note, KIV_ERR_UNKNOWN_ATTR, rankName);
     }
     // Both name checks come before the ordering word, whose lookup message
     // would otherwise hide them; the operation repeats them for C callers.
     if (Kiv_TupleHeadingFetch(relation->heading, attrIndex)->attrType != Tcl_Type) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_RANK, KIV_ERR_BAD_RANK_TYPE, rankName);
-        return TCL_ERROR;
+        return reportError(interp, note, KIV_ERR_BAD_RANK_TYPE, rankName);
     }
     if (Kiv_TupleHeadingIndexOf(relation->heading, Tcl_GetString(newName)) >= 0) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_RANK, KIV_ERR_DUPLICATE_ATTR, newName);
-        return TCL_ERROR;
+        return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, newName);
     }
     int descending = 0;
     if (objc == 6 && Kiv_RelationSortGetOrdering(interp, objv[3], &descending) != TCL_OK) {
         return TCL_ERROR;
     }
-    ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RANK);
-    Kiv_Relation *result = Kiv_RelationRank(relation, attrIndex, descending, Tcl_GetString(newName), note.get());
+    Kiv_Relation *result =
+        Kiv_RelationRank(relation.get(), attrIndex, descending, Tcl_GetString(newName), note.get());
     return setRelationResult(interp, note, result);
 }
 
@@ -91,8 +80,8 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, tagUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_TAG);
@@ -106,9 +95,9 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         bool isWithin = optTable[index].value == TAG_WITHIN;
         if (isWithin ? bool(within) : bool(order)) {
-            return fail(interp, note, KIV_ERR_DUPLICATE_OPTION, objv[i]);
+            return reportError(interp, note, KIV_ERR_DUPLICATE_OPTION, objv[i]);
         }
-        OwnedIntVector attrs(attrsFromList(interp, relation, objv[2], objv[i + 1]));
+        OwnedIntVector attrs(Kiv_TupleHeadingAttrsFromObj(relation->heading, interp, objv[i + 1]));
         if (!attrs) {
             return TCL_ERROR;
         }
@@ -120,7 +109,7 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             note.report(interp);
             return TCL_ERROR;
         }
-        order.reset(Kiv_RelationSort(relation, attrs.get(), optTable[index].value == TAG_DESCENDING));
+        order.reset(Kiv_RelationSort(relation.get(), attrs.get(), optTable[index].value == TAG_DESCENDING));
     }
     if (!order) {
         order.reset(Kiv_IntVectorNew(Kiv_RelationCardinality(relation), 0));
@@ -128,8 +117,8 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
 
     const char *name = Tcl_GetString(objv[3]);
-    Kiv_Relation *result = within ? Kiv_RelationTagWithin(relation, name, order.get(), within.get(), note.get())
-                                  : Kiv_RelationTag(relation, name, order.get(), note.get());
+    Kiv_Relation *result = within ? Kiv_RelationTagWithin(relation.get(), name, order.get(), within.get(), note.get())
+                                  : Kiv_RelationTag(relation.get(), name, order.get(), note.get());
     return setRelationResult(interp, note, result);
 }
 
@@ -139,20 +128,19 @@ int RelationTcloseCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, tcloseUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
+    ErrorNote note(KIV_CMD_RELATION, KIV_OPT_TCLOSE);
     if (Kiv_RelationDegree(relation) != 2) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_TCLOSE, KIV_ERR_DEGREE_TWO, objv[2]);
-        return TCL_ERROR;
+        return reportError(interp, note, KIV_ERR_DEGREE_TWO, objv[2]);
     }
     if (!Kiv_AttributeTypeEqual(Kiv_TupleHeadingFetch(relation->heading, 0),
                                 Kiv_TupleHeadingFetch(relation->heading, 1))) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELATION, KIV_OPT_TCLOSE, KIV_ERR_TYPE_MISMATCH, objv[2]);
-        return TCL_ERROR;
+        return reportError(interp, note, KIV_ERR_TYPE_MISMATCH, objv[2]);
     }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationTclose(relation)));
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationTclose(relation.get())));
     return TCL_OK;
 }
 

@@ -7,7 +7,7 @@
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
 #include "kiv_tupleheading.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 namespace {
@@ -30,17 +30,6 @@ Kiv_Relation *disjointUnionOf(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_ErrorInfo 
     return Kiv_RelationUnion(r1, r2, 1, errInfo);
 }
 
-// Converts two relation arguments. Converting the second may not disturb the
-// first unless both are one object, which the second conversion then leaves
-// alone; the first is read again all the same, so neither pointer can be stale.
-int twoRelations(Tcl_Interp *interp, Tcl_Obj *obj1, Tcl_Obj *obj2, Kiv_Relation **r1, Kiv_Relation **r2)
-{
-    if (kiv::relationFromObj(interp, obj1, r1) != TCL_OK || kiv::relationFromObj(interp, obj2, r2) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return kiv::relationFromObj(interp, obj1, r1);
-}
-
 // Left fold of a set operation over relation1 .. relationN. Each step's
 // result is a new relation that holds its own heading and tuple references,
 // so it does not depend on the argument objects once it is made.
@@ -50,23 +39,23 @@ int foldSetOperation(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Er
         Tcl_WrongNumArgs(interp, 2, objv, foldUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *r1;
-    Kiv_Relation *r2;
-    if (twoRelations(interp, objv[2], objv[3], &r1, &r2) != TCL_OK) {
+    kiv::RelationArg r1;
+    kiv::RelationArg r2;
+    if (r1.convert(interp, objv[2]) != TCL_OK || r2.convert(interp, objv[3]) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, opt);
-    kiv::OwnedRelation result(op(r1, r2, note.get()));
+    kiv::OwnedRelation result(op(r1.get(), r2.get(), note.get()));
     if (!result) {
         note.report(interp);
         return TCL_ERROR;
     }
     for (int i = 4; i < objc; ++i) {
-        Kiv_Relation *next;
-        if (kiv::relationFromObj(interp, objv[i], &next) != TCL_OK) {
+        kiv::RelationArg next;
+        if (next.convert(interp, objv[i]) != TCL_OK) {
             return TCL_ERROR;
         }
-        Kiv_Relation *folded = op(result.get(), next, note.get());
+        Kiv_Relation *folded = op(result.get(), next.get(), note.get());
         if (folded == nullptr) {
             note.report(interp);
             return TCL_ERROR;
@@ -87,13 +76,11 @@ int insertTuples(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_ErrorO
         Tcl_WrongNumArgs(interp, 2, objv, insertUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    kiv::RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
-    // Taken before any name-value list is read: a list that is the relation's
-    // own object shimmers it, and the copy must not depend on it by then.
-    kiv::OwnedRelation copy(Kiv_RelationShallowCopy(relation));
+    kiv::OwnedRelation copy(Kiv_RelationShallowCopy(relation.get()));
     Kiv_RelationReserve(copy.get(), Kiv_RelationCardinality(copy.get()) + objc - 3);
     kiv::ErrorNote note(KIV_CMD_RELATION, opt);
     for (int i = 3; i < objc; ++i) {
@@ -119,8 +106,8 @@ int projectNamed(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool keepN
         Tcl_WrongNumArgs(interp, 2, objv, projectUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    kiv::RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::OwnedIntVector attrs(Kiv_TupleHeadingAttrsFromVect(relation->heading, interp, objc - 3, objv + 3));
@@ -130,7 +117,7 @@ int projectNamed(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool keepN
     if (!keepNamed) {
         attrs.reset(Kiv_IntVectorSetComplement(attrs.get(), Kiv_RelationDegree(relation)));
     }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationProject(relation, attrs.get())));
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationProject(relation.get(), attrs.get())));
     return TCL_OK;
 }
 
@@ -159,13 +146,13 @@ int RelationMinusCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, "relation1 relation2");
         return TCL_ERROR;
     }
-    Kiv_Relation *r1;
-    Kiv_Relation *r2;
-    if (twoRelations(interp, objv[2], objv[3], &r1, &r2) != TCL_OK) {
+    RelationArg r1;
+    RelationArg r2;
+    if (r1.convert(interp, objv[2]) != TCL_OK || r2.convert(interp, objv[3]) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_MINUS);
-    Kiv_Relation *result = Kiv_RelationMinus(r1, r2, note.get());
+    Kiv_Relation *result = Kiv_RelationMinus(r1.get(), r2.get(), note.get());
     return setRelationResult(interp, note, result);
 }
 
@@ -185,17 +172,17 @@ int RelationRenameCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_WrongNumArgs(interp, 2, objv, renameUsage);
         return TCL_ERROR;
     }
-    Kiv_Relation *relation;
-    if (kiv::relationFromObj(interp, objv[2], &relation) != TCL_OK) {
+    RelationArg relation;
+    if (relation.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RENAME);
     if ((objc - 3) % 2 != 0) {
-        return fail(interp, note, KIV_ERR_BAD_PAIRS_LIST, renamePairsText);
+        return reportError(interp, note, KIV_ERR_BAD_PAIRS_LIST, renamePairsText);
     }
     // The copy has a heading of its own, so renaming in place touches no
     // other holder of the argument's heading.
-    kiv::OwnedRelation copy(Kiv_RelationDup(relation));
+    kiv::OwnedRelation copy(Kiv_RelationDup(relation.get()));
     for (int i = 3; i < objc; i += 2) {
         if (!Kiv_RelationRenameAttribute(copy.get(), Tcl_GetString(objv[i]), Tcl_GetString(objv[i + 1]),
                                          note.get())) {

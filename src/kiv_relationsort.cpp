@@ -3,7 +3,7 @@
 // steps and their tie rules are kept exactly.
 #include "kiv_relationsort.h"
 
-#include "kiv_support.h"
+#include "kiv_memory.h"
 
 #include <cstring>
 #include <utility>

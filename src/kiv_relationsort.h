@@ -10,7 +10,7 @@
 
 #include "kiv_relation.h"
 #include "kiv_tupleheading.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 #ifdef __cplusplus

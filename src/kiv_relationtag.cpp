@@ -4,7 +4,7 @@
 #include "kiv_relationtag.h"
 
 #include "kiv_attribute.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 

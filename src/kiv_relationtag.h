@@ -7,7 +7,7 @@
 #define KIV_RELATIONTAG_H
 
 #include "kiv_relation.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 #ifdef __cplusplus

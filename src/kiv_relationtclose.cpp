@@ -3,7 +3,7 @@
 // square of the vertex count. All working data is released before return.
 #include "kiv_relationtclose.h"
 
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_vector.h"
 

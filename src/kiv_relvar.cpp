@@ -6,7 +6,7 @@
 
 #include "kiv_relationobj.h"
 #include "kiv_relvartrace.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleobj.h"
 
 #include <cstddef>
@@ -86,7 +86,8 @@ int relvarIndexIds(Kiv_Relvar *relvar, Kiv_Relation *relation, Kiv_ErrorInfo *er
 }
 
 // Makes relation the internal form of relObj in place of the one before,
-// which the caller has taken over or released.
+// whose reference the caller has taken over or dropped; the caller's
+// reference on `relation` passes to the object.
 void installRelation(Kiv_Relvar *relvar, Kiv_Relation *relation)
 {
     relvar->relObj->internalRep.otherValuePtr = relation;
@@ -109,7 +110,7 @@ void forgetChange(const LoggedChange &change)
 {
     if (change.kind == Change::Set) {
         Kiv_PtrVector *saved = change.relvar->prevValues;
-        Kiv_RelationDelete(static_cast<Kiv_Relation *>(Kiv_PtrVectorBack(saved)));
+        Kiv_RelationUnreference(static_cast<Kiv_Relation *>(Kiv_PtrVectorBack(saved)));
         Kiv_PtrVectorPopBack(saved);
     }
     Kiv_TupleUnreference(change.tuple);
@@ -149,7 +150,8 @@ void undoChange(const LoggedChange &change)
         Kiv_PtrVectorPopBack(relvar->prevValues);
         int status = relvarIndexIds(relvar, saved, nullptr);
         KIV_ASSERT(status != 0);
-        Kiv_RelationDelete(relation);
+        // A handler may still hold the displaced value as an argument.
+        Kiv_RelationUnreference(relation);
         installRelation(relvar, saved);
         return;
     }
@@ -195,7 +197,7 @@ void relvarCleanup(Kiv_Relvar *relvar)
         Tcl_DecrRefCount(relvar->relObj);
     }
     while (Kiv_PtrVectorSize(relvar->prevValues) > 0) {
-        Kiv_RelationDelete(static_cast<Kiv_Relation *>(Kiv_PtrVectorBack(relvar->prevValues)));
+        Kiv_RelationUnreference(static_cast<Kiv_Relation *>(Kiv_PtrVectorBack(relvar->prevValues)));
         Kiv_PtrVectorPopBack(relvar->prevValues);
     }
     Kiv_PtrVectorDelete(relvar->prevValues);
@@ -442,12 +444,14 @@ int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo 
         Kiv_RelationDelete(install);
         return 0;
     }
+    // The object's reference on the displaced value passes to prevValues.
     if (logging(relvar)) {
         Kiv_PtrVectorPushBack(relvar->prevValues, current);
         logChange(relvar, Change::Set, 0, nullptr);
     } else {
-        Kiv_RelationDelete(current);
+        Kiv_RelationUnreference(current);
     }
+    ++install->refCount;
     installRelation(relvar, install);
     return 1;
 }

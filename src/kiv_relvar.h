@@ -11,7 +11,7 @@
 #include "kiv_relation.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 #ifdef __cplusplus
@@ -51,7 +51,8 @@ typedef struct Kiv_Relvar {
     Tcl_Obj *relObj;             /* the value, also held by the mirroring variable */
     Kiv_PtrVector *prevValues;   /* relations displaced by whole-value changes
                                     while a transaction is open, oldest first;
-                                    owned, given back by undo */
+                                    one reference held on each, given back
+                                    by undo */
     Kiv_PtrVector *constraints;  /* Kiv_Constraint *, not owned */
     Kiv_RelvarTrace *traces;     /* variable traces, newest first */
     int modifying;               /* a changing subcommand is at work on it */

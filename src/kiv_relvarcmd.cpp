@@ -11,10 +11,10 @@
 #include "kiv_relvar.h"
 #include "kiv_relvarobj.h"
 #include "kiv_relvartrace.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 #include <cstdio>
 
@@ -290,7 +290,7 @@ int RelvarSetCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relvar
         }
         if (!Kiv_TupleHeadingEqual(relation->heading, newValue->heading)) {
             char *text = Kiv_TupleHeadingStringOf(newValue->heading);
-            kiv::fail(interp, note, KIV_ERR_HEADING_NOT_EQUAL, text);
+            kiv::reportError(interp, note, KIV_ERR_HEADING_NOT_EQUAL, text);
             Tcl_Free(text);
             return TCL_ERROR;
         }
@@ -366,7 +366,7 @@ int RelvarRestrictOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Ki
     }
     ErrorNote note(KIV_CMD_RELVAR, KIV_OPT_RESTRICTONE);
     if (objc % 2 == 0) {
-        return kiv::fail(interp, note, KIV_ERR_BAD_PAIRS_LIST, pairsText);
+        return kiv::reportError(interp, note, KIV_ERR_BAD_PAIRS_LIST, pairsText);
     }
     int idNum;
     OwnedTuple key(Kiv_RelvarObjKeyTuple(interp, relvar, objc - 3, objv + 3, &idNum, note.get()));

@@ -47,7 +47,7 @@ int Kiv_RelvarObjTraceUpdate(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relatio
 #ifdef __cplusplus
 }
 
-#include "kiv_support.h"
+#include "kiv_memory.h"
 
 namespace kiv {
 

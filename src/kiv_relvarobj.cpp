@@ -6,7 +6,7 @@
 
 #include "kiv_relationobj.h"
 #include "kiv_relvartrace.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleobj.h"
 
 #include <cstring>
@@ -326,8 +326,10 @@ int Kiv_RelvarObjCopyOnShared(Tcl_Interp *interp, Kiv_RelvarInfo *info, Kiv_Relv
     if (kiv::relvarRelation(interp, relvar, &relation) != TCL_OK) {
         return TCL_ERROR;
     }
+    // A handler may hold the relation itself as an argument, also when it
+    // got it through another object.
     int holders = relvar->mirrored ? 2 : 1;
-    if (relvar->relObj->refCount > holders) {
+    if (relvar->relObj->refCount > holders || relation->refCount > 1) {
         // Tuples are read-only once shared, so the copy may share them; it
         // keeps them in their positions, which the identifier indexes need.
         Tcl_Obj *copy = Kiv_RelationObjNew(Kiv_RelationShallowCopy(relation));

@@ -10,10 +10,10 @@
 #include "kiv_relvar.h"
 #include "kiv_relvarcmd.h"
 #include "kiv_relvarobj.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 #include <cstdio>
 #include <cstring>

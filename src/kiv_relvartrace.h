@@ -10,7 +10,7 @@
 #include <tcl.h>
 
 #include "kiv_relvar.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 #ifdef __cplusplus
 extern "C" {

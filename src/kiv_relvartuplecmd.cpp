@@ -13,11 +13,11 @@
 #include "kiv_relvar.h"
 #include "kiv_relvarobj.h"
 #include "kiv_relvartrace.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 #include <cstdio>
@@ -137,7 +137,7 @@ int insertTuples(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relvar
         ObjRef held;
         adopt(held, tupleObj);
         if (!Kiv_RelationPushBack(inserted.get(), Kiv_TupleObjGetTuple(tupleObj), map.get())) {
-            kiv::fail(interp, note, KIV_ERR_DUPLICATE_TUPLE, tupleObj);
+            kiv::reportError(interp, note, KIV_ERR_DUPLICATE_TUPLE, tupleObj);
             failed = true;
         }
     }

@@ -6,9 +6,9 @@
 #include <tcl.h>
 
 #include "kiv_attribute.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleheading.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 namespace {

@@ -8,16 +8,16 @@
 #include "kiv_relation.h"
 #include "kiv_relationcmds.h"
 #include "kiv_relationobj.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 namespace {
 
-using kiv::fail;
+using kiv::reportError;
 using kiv::OwnedAttribute;
 using kiv::OwnedIntVector;
 using kiv::OwnedTuple;
@@ -72,7 +72,7 @@ int tupleAndPairs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const cha
         return TCL_ERROR;
     }
     if ((objc - 3) % 2 != 0) {
-        return fail(interp, note, KIV_ERR_BAD_PAIRS_LIST, pairsText);
+        return reportError(interp, note, KIV_ERR_BAD_PAIRS_LIST, pairsText);
     }
     return TCL_OK;
 }
@@ -97,7 +97,7 @@ Kiv_IntVector *attrSetFromArgs(Tcl_Interp *interp, kiv::ErrorNote &note, Kiv_Tup
     for (int i = 0; i < objc; ++i) {
         int index = Kiv_TupleHeadingIndexOf(heading, Tcl_GetString(objv[i]));
         if (index < 0) {
-            fail(interp, note, KIV_ERR_UNKNOWN_ATTR, objv[i]);
+            reportError(interp, note, KIV_ERR_UNKNOWN_ATTR, objv[i]);
             return nullptr;
         }
         Kiv_IntVectorSetAdd(attrs.get(), index);
@@ -220,7 +220,7 @@ int TupleExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         // The name is checked before the value is converted, so that no
         // attribute is ever pushed without a value behind it.
         if (hasAttribute(heading, attr.get()->name)) {
-            return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[i]);
+            return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[i]);
         }
         kiv::ObjRef value(Kiv_AttributeConvertValueToType(interp, attr.get(), objv[i + 2], note.get()));
         if (value.get() == nullptr) {
@@ -228,7 +228,7 @@ int TupleExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         Kiv_TupleHeadingIter pos = Kiv_TupleHeadingPushBack(heading, attr.get());
         if (pos == Kiv_TupleHeadingEnd(heading)) {
-            return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[i]);
+            return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[i]);
         }
         attr.release();
         Tcl_Obj *&slot = result->values[pos - Kiv_TupleHeadingBegin(heading)];
@@ -249,7 +249,7 @@ int TupleExtractCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     for (int i = 3; i < objc; ++i) {
         Tcl_Obj *value = Kiv_TupleGetAttrValue(tuple.get(), Tcl_GetString(objv[i]));
         if (value == nullptr) {
-            return fail(interp, note, KIV_ERR_UNKNOWN_ATTR, objv[i]);
+            return reportError(interp, note, KIV_ERR_UNKNOWN_ATTR, objv[i]);
         }
         if (objc == 4) {
             Tcl_SetObjResult(interp, value);
@@ -335,15 +335,15 @@ int TupleRenameCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     for (int i = 3; i < objc; i += 2) {
         Kiv_TupleHeadingIter pos = Kiv_TupleHeadingFind(heading, Tcl_GetString(objv[i]));
         if (pos == Kiv_TupleHeadingEnd(heading)) {
-            return fail(interp, note, KIV_ERR_UNKNOWN_ATTR, objv[i]);
+            return reportError(interp, note, KIV_ERR_UNKNOWN_ATTR, objv[i]);
         }
         const char *newName = Tcl_GetString(objv[i + 1]);
         if (hasAttribute(heading, newName)) {
-            return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[i + 1]);
+            return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[i + 1]);
         }
         OwnedAttribute renamed(Kiv_AttributeRename(*pos, newName));
         if (Kiv_TupleHeadingStore(heading, pos, renamed.get()) == Kiv_TupleHeadingEnd(heading)) {
-            return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[i + 1]);
+            return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[i + 1]);
         }
         renamed.release();
     }
@@ -364,10 +364,10 @@ int TupleUnwrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Kiv_TupleHeading *outer = tuple->heading;
     int index = Kiv_TupleHeadingIndexOf(outer, Tcl_GetString(objv[3]));
     if (index < 0) {
-        return fail(interp, note, KIV_ERR_UNKNOWN_ATTR, objv[3]);
+        return reportError(interp, note, KIV_ERR_UNKNOWN_ATTR, objv[3]);
     }
     if (Kiv_TupleHeadingFetch(outer, index)->attrType != Tuple_Type) {
-        return fail(interp, note, KIV_ERR_NOT_A_TUPLE, objv[3]);
+        return reportError(interp, note, KIV_ERR_NOT_A_TUPLE, objv[3]);
     }
     // A script may have used the nested value as another kind of value since.
     TupleArg nested;
@@ -380,7 +380,7 @@ int TupleUnwrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     for (Kiv_TupleHeadingIter it = Kiv_TupleHeadingBegin(inner); it != Kiv_TupleHeadingEnd(inner); ++it) {
         int clash = Kiv_TupleHeadingIndexOf(outer, (*it)->name);
         if (clash >= 0 && clash != index) {
-            return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, "while unwrapping tuple");
+            return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, "while unwrapping tuple");
         }
     }
     Kiv_TupleHeadingIter at = Kiv_TupleHeadingBegin(outer) + index;
@@ -388,7 +388,7 @@ int TupleUnwrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (!Kiv_TupleCopy(tuple.get(), Kiv_TupleHeadingBegin(outer), at, result.get()) ||
         !Kiv_TupleCopy(nested.get(), Kiv_TupleHeadingBegin(inner), Kiv_TupleHeadingEnd(inner), result.get()) ||
         !Kiv_TupleCopy(tuple.get(), at + 1, Kiv_TupleHeadingEnd(outer), result.get())) {
-        return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, "while unwrapping tuple");
+        return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, "while unwrapping tuple");
     }
     return setTupleResult(interp, result);
 }
@@ -428,11 +428,11 @@ int TupleWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         const char *name = Tcl_GetString(objv[i]);
         int index = Kiv_TupleHeadingIndexOf(source, name);
         if (index < 0) {
-            return fail(interp, note, KIV_ERR_UNKNOWN_ATTR, objv[i]);
+            return reportError(interp, note, KIV_ERR_UNKNOWN_ATTR, objv[i]);
         }
         Kiv_TupleHeadingIter at = Kiv_TupleHeadingBegin(source) + index;
         if (hasAttribute(wrappedHeading, name) || !Kiv_TupleCopy(tuple.get(), at, at + 1, wrapped.get())) {
-            return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[i]);
+            return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[i]);
         }
     }
     kiv::ObjRef wrappedObj(Kiv_TupleObjNew(wrapped.release()));
@@ -447,16 +447,16 @@ int TupleWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     const char *newName = Tcl_GetString(objv[3]);
     if (hasAttribute(heading, newName)) {
-        return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[3]);
+        return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[3]);
     }
     // Wrapping nests one level deeper without parsing a type, so the limit
     // that parsing keeps is kept here too.
     if (kiv::headingDepth(wrappedTuple->heading) >= kiv::maxTypeNesting) {
-        return fail(interp, note, KIV_ERR_HEADING_ERR, kiv::nestingTooDeep);
+        return reportError(interp, note, KIV_ERR_HEADING_ERR, kiv::nestingTooDeep);
     }
     OwnedAttribute attr(Kiv_AttributeNewTupleType(newName, wrappedTuple->heading));
     if (Kiv_TupleHeadingPushBack(heading, attr.get()) == Kiv_TupleHeadingEnd(heading)) {
-        return fail(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[3]);
+        return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[3]);
     }
     attr.release();
     if (!Kiv_TupleUpdateAttrValue(result.get(), newName, wrappedObj.get(), note.get())) {

@@ -12,8 +12,8 @@
 
 #include "kiv_attribute.h"
 #include "kiv_joinmap.h"
-#include "kiv_support.h"
-#include "kiv_utils.h"
+#include "kiv_memory.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 namespace {
@@ -423,7 +423,7 @@ Kiv_IntVector *Kiv_TupleHeadingAttrsFromVect(Kiv_TupleHeading *heading, Tcl_Inte
     for (int i = 0; i < objc; ++i) {
         int index = Kiv_TupleHeadingIndexOf(heading, Tcl_GetString(objv[i]));
         if (index < 0) {
-            Kiv_InterpErrorInfoObj(interp, KIV_CMD_UNKNOWN, KIV_OPT_NONE, KIV_ERR_UNKNOWN_ATTR, objv[i]);
+            kiv::reportError(interp, nullptr, KIV_ERR_UNKNOWN_ATTR, objv[i]);
             Kiv_IntVectorDelete(attrs);
             return nullptr;
         }
@@ -443,13 +443,8 @@ Kiv_TupleHeading *headingFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo
     if (Tcl_ListObjGetElements(interp, obj, &objc, &objv) != TCL_OK) {
         return nullptr;
     }
-    kiv::ErrorNote ownNote(KIV_CMD_UNKNOWN, KIV_OPT_NONE);
-    if (errInfo == nullptr) {
-        errInfo = ownNote.get();
-    }
     if (objc % 2 != 0) {
-        Kiv_ErrorInfoSetErrorObj(errInfo, KIV_ERR_BAD_PAIRS_LIST, obj);
-        Kiv_InterpSetError(interp, errInfo);
+        kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, obj);
         return nullptr;
     }
     HeadingGuard heading(Kiv_TupleHeadingNew(objc / 2));
@@ -459,8 +454,7 @@ Kiv_TupleHeading *headingFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo
             return nullptr;
         }
         if (Kiv_TupleHeadingPushBack(heading.get(), attr) == Kiv_TupleHeadingEnd(heading.get())) {
-            Kiv_ErrorInfoSetError(errInfo, KIV_ERR_DUPLICATE_ATTR, attr->name);
-            Kiv_InterpSetError(interp, errInfo);
+            kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, attr->name);
             Kiv_AttributeDelete(attr);
             return nullptr;
         }

@@ -10,7 +10,7 @@
 
 #include "kiv_attribute.h"
 #include "kiv_joinmap.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 #ifdef __cplusplus
@@ -64,6 +64,8 @@ Kiv_TupleHeading *Kiv_TupleHeadingUnion(Kiv_TupleHeading *h1, Kiv_TupleHeading *
  * NULL with DUPLICATE_ATTR noted (not reported) and *attrMap NULL on a clash. */
 Kiv_TupleHeading *Kiv_TupleHeadingJoin(Kiv_TupleHeading *h1, Kiv_TupleHeading *h2, Kiv_JoinMap *joinMap,
                                        Kiv_IntVector **attrMap, Kiv_ErrorInfo *errInfo);
+/* As the join heading without the join attributes of either side; the same
+ * clash is noted the same way. */
 Kiv_TupleHeading *Kiv_TupleHeadingCompose(Kiv_TupleHeading *h1, Kiv_TupleHeading *h2, Kiv_JoinMap *joinMap,
                                           Kiv_IntVector **attrMap1, Kiv_IntVector **attrMap2,
                                           Kiv_ErrorInfo *errInfo);
@@ -77,7 +79,8 @@ int Kiv_TupleHeadingCommonAttributes(Kiv_TupleHeading *h1, Kiv_TupleHeading *h2,
 Kiv_IntVector *Kiv_TupleHeadingNewOrderMap(Kiv_TupleHeading *h1, Kiv_TupleHeading *h2);
 void Kiv_TupleHeadingMapIndices(Kiv_TupleHeading *heading, Kiv_IntVector *attrs, Kiv_TupleHeading *other);
 
-/* Parses a list of name / type pairs; NULL with the error reported. */
+/* Parses a list of name / type pairs; NULL with the error reported (noted
+ * only, when interp is NULL). */
 Kiv_TupleHeading *Kiv_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo *errInfo);
 /* New vector of attribute indices, a repeated name counted once; NULL with
  * UNKNOWN_ATTR reported under the command "unknown command". */
@@ -90,7 +93,7 @@ Kiv_IntVector *Kiv_TupleHeadingAttrsFromVect(Kiv_TupleHeading *heading, Tcl_Inte
 
 namespace kiv {
 // Kiv_TupleHeadingNewFromObj for a heading that stands inside `depth` levels
-// of nested types.
+// of nested types; reports its errors as that does.
 Kiv_TupleHeading *headingFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo *errInfo, int depth);
 // Levels of tuple and relation types nested in the heading: 0 when all its
 // attributes are scalar.

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "kiv_attribute.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 namespace {
 
@@ -163,24 +163,6 @@ private:
     Kiv_Tuple *tuple_;
 };
 
-// Notes and reports at once. Without a note of the caller's the report still
-// reaches the interpreter, under no command.
-int reportError(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, const char *text)
-{
-    if (errInfo == nullptr) {
-        Kiv_InterpErrorInfo(interp, KIV_CMD_UNKNOWN, KIV_OPT_NONE, code, text);
-    } else {
-        Kiv_ErrorInfoSetError(errInfo, code, text);
-        Kiv_InterpSetError(interp, errInfo);
-    }
-    return TCL_ERROR;
-}
-
-int reportErrorObj(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Tcl_Obj *obj)
-{
-    return reportError(interp, errInfo, code, Tcl_GetString(obj));
-}
-
 // Splitting an object as a list replaces its internal representation. Where
 // the object must keep its own (it is the one being converted, and a failure
 // must leave it untouched) a private copy of its string is split instead;
@@ -281,7 +263,7 @@ int SetTupleFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr)
         return TCL_ERROR;
     }
     if (elems.size() != 2) {
-        return reportErrorObj(interp, note.get(), KIV_ERR_FORMAT_ERR, objPtr);
+        return kiv::reportError(interp, note.get(), KIV_ERR_FORMAT_ERR, objPtr);
     }
     Kiv_TupleHeading *heading = Kiv_TupleHeadingNewFromObj(interp, elems[0], note.get());
     if (heading == nullptr) {
@@ -306,10 +288,10 @@ int checkNames(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements &elems, 
         const char *name = Tcl_GetString(elems[i]);
         int index = attrIndex(tuple->heading, name, i / 2);
         if (index < 0) {
-            return reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name);
+            return kiv::reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name);
         }
         if (seen[index]) {
-            return reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name);
+            return kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name);
         }
         seen[index] = 1;
         indices[i / 2] = index;
@@ -335,14 +317,14 @@ int updateFromElements(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements 
             const char *name = Tcl_GetString(elems[i]);
             index = attrIndex(tuple->heading, name, i / 2);
             if (index < 0) {
-                return reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name);
+                return kiv::reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name);
             }
         }
         Tcl_Obj *value = elems[i + 1];
         Tcl_Obj *converted =
             Kiv_AttributeConvertValueToType(nullptr, Kiv_TupleHeadingFetch(tuple->heading, index), value, errInfo);
         if (converted == nullptr) {
-            return reportErrorObj(interp, errInfo, KIV_ERR_BAD_VALUE, value);
+            return kiv::reportError(interp, errInfo, KIV_ERR_BAD_VALUE, value);
         }
         pending.add(index, converted);
     }
@@ -561,10 +543,10 @@ int Kiv_TupleSetFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, K
         return TCL_ERROR;
     }
     if (elems.size() % 2 != 0) {
-        return reportErrorObj(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, nvList);
+        return kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, nvList);
     }
     if (elems.size() / 2 != Kiv_TupleDegree(tuple)) {
-        return reportErrorObj(interp, errInfo, KIV_ERR_WRONG_NUM_ATTRS, nvList);
+        return kiv::reportError(interp, errInfo, KIV_ERR_WRONG_NUM_ATTRS, nvList);
     }
     Scratch<int> indices(elems.size() / 2);
     if (checkNames(tuple, interp, elems, indices, errInfo) != TCL_OK) {
@@ -580,7 +562,7 @@ int Kiv_TupleUpdateFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList
         return TCL_ERROR;
     }
     if (elems.size() % 2 != 0) {
-        return reportErrorObj(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, nvList);
+        return kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, nvList);
     }
     return updateFromElements(tuple, interp, elems, nullptr, errInfo);
 }
@@ -593,7 +575,7 @@ int Kiv_TupleSetFromValueList(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *val
     }
     const int degree = Kiv_TupleDegree(tuple);
     if (elems.size() != degree) {
-        return reportErrorObj(interp, errInfo, KIV_ERR_WRONG_NUM_ATTRS, values);
+        return kiv::reportError(interp, errInfo, KIV_ERR_WRONG_NUM_ATTRS, values);
     }
     PendingValues pending(degree);
     for (int i = 0; i < degree; ++i) {
@@ -616,7 +598,7 @@ Tcl_Obj *Kiv_TuplePartialSetFromObj(Kiv_TupleHeading *heading, Tcl_Interp *inter
         return nullptr;
     }
     if (elems.size() % 2 != 0) {
-        reportErrorObj(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, nvList);
+        kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, nvList);
         return nullptr;
     }
     // The tuple is made on the new heading while the heading is still empty;
@@ -627,7 +609,7 @@ Tcl_Obj *Kiv_TuplePartialSetFromObj(Kiv_TupleHeading *heading, Tcl_Interp *inter
         const char *name = Tcl_GetString(elems[i]);
         Kiv_TupleHeadingIter found = Kiv_TupleHeadingFind(heading, name);
         if (found == Kiv_TupleHeadingEnd(heading)) {
-            reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name);
+            kiv::reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name);
             Kiv_TupleDelete(tuple);
             return nullptr;
         }
@@ -635,7 +617,7 @@ Tcl_Obj *Kiv_TuplePartialSetFromObj(Kiv_TupleHeading *heading, Tcl_Interp *inter
         Kiv_TupleHeadingIter placed = Kiv_TupleHeadingPushBack(partial, copy);
         if (placed == Kiv_TupleHeadingEnd(partial)) {
             Kiv_AttributeDelete(copy);
-            reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name);
+            kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name);
             Kiv_TupleDelete(tuple);
             return nullptr;
         }
@@ -671,12 +653,12 @@ int Kiv_TupleAssignToVars(Kiv_Tuple *tuple, Tcl_Interp *interp, int varc, Tcl_Ob
                 return TCL_ERROR;
             }
             if (varSpec.size() < 1 || varSpec.size() > 2) {
-                return reportErrorObj(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, varv[v]);
+                return kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, varv[v]);
             }
             const char *attrName = Tcl_GetString(varSpec[0]);
             int index = Kiv_TupleHeadingIndexOf(tuple->heading, attrName);
             if (index < 0) {
-                return reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, attrName);
+                return kiv::reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, attrName);
             }
             if (Tcl_ObjSetVar2(interp, varSpec[varSpec.size() - 1], nullptr, tuple->values[index], TCL_LEAVE_ERR_MSG) ==
                 nullptr) {

@@ -11,7 +11,7 @@
 #include "kiv_attribute.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,18 +42,28 @@ char *Kiv_TupleStringOf(Kiv_Tuple *tuple);
 
 /* New object (reference count 0) holding a reference to the tuple, no string yet. */
 Tcl_Obj *Kiv_TupleObjNew(Kiv_Tuple *tuple);
+/*
+ * The functions below that take an interpreter report their errors to it
+ * at once (kiv::reportError: under the note's command and option, or
+ * "unknown command" without a note); with a NULL interpreter they only note.
+ */
+
 /* Builds a tuple on heading from src's name-value list and installs it in
  * target (which may be src); target's string is left as it was. On error
  * the tuple is deleted and target is unchanged. */
 int Kiv_TupleObjConvert(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *src, Tcl_Obj *target,
                         Kiv_ErrorInfo *errInfo);
+/* Fill a new tuple from a name-value list (every attribute once) or from a
+ * list of values in heading order; change some values of an unshared tuple
+ * from a name-value list. TCL_ERROR with the error reported. */
 int Kiv_TupleSetFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo);
 int Kiv_TupleUpdateFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo);
 int Kiv_TupleSetFromValueList(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *values, Kiv_ErrorInfo *errInfo);
-/* New "Tuple" object holding only the named attributes, in list order; NULL on error. */
+/* New "Tuple" object holding only the named attributes, in list order; NULL
+ * with the error reported. */
 Tcl_Obj *Kiv_TuplePartialSetFromObj(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *nvList,
                                     Kiv_ErrorInfo *errInfo);
-/* Result: the number of variables set. */
+/* Result: the number of variables set; TCL_ERROR with the error reported. */
 int Kiv_TupleAssignToVars(Kiv_Tuple *tuple, Tcl_Interp *interp, int varc, Tcl_Obj *const varv[],
                           Kiv_ErrorInfo *errInfo);
 

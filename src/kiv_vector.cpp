@@ -12,7 +12,7 @@
 #include <cstring>
 #include <functional>
 
-#include "kiv_support.h"
+#include "kiv_memory.h"
 
 namespace {
 

@@ -143,7 +143,7 @@ const char *Kiv_PtrVectorPrint(const Kiv_PtrVector *v, Kiv_PtrVectorIter start);
 #ifdef __cplusplus
 }
 
-#include "kiv_support.h"
+#include "kiv_memory.h"
 
 namespace kiv {
 

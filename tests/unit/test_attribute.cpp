@@ -12,10 +12,10 @@
 
 #include "kiv_attribute.h"
 #include "kiv_relationobj.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 #include "kiv_test_support.h"
 
@@ -465,7 +465,8 @@ TEST_F(AttributeNestedValueTest, TupleEqualitySurvivesShimmering)
     ASSERT_TRUE(a && b && c);
     EXPECT_TRUE(Kiv_AttributeValueEqual(tupleAttr, a, b));
     EXPECT_FALSE(Kiv_AttributeValueEqual(tupleAttr, a, c));
-    EXPECT_EQ(Kiv_AttributeHashValue(tupleAttr, a), 0u);
+    EXPECT_EQ(Kiv_AttributeHashValue(tupleAttr, a), Kiv_AttributeHashValue(tupleAttr, b));
+    EXPECT_NE(Kiv_AttributeHashValue(tupleAttr, a), Kiv_AttributeHashValue(tupleAttr, c));
 
     // A script used the whole form as a list: it is read back as a tuple.
     int length;
@@ -496,7 +497,9 @@ TEST_F(AttributeNestedValueTest, RelationValues)
     EXPECT_EQ(r1->typePtr, &Kiv_RelationObjType);
     EXPECT_TRUE(Kiv_AttributeValueEqual(relationAttr, r1, r2));
     EXPECT_FALSE(Kiv_AttributeValueEqual(relationAttr, r1, r3));
-    EXPECT_EQ(Kiv_AttributeHashValue(relationAttr, r1), 0u);
+    // Equal whatever order the tuples and their attributes come in.
+    EXPECT_EQ(Kiv_AttributeHashValue(relationAttr, r1), Kiv_AttributeHashValue(relationAttr, r2));
+    EXPECT_NE(Kiv_AttributeHashValue(relationAttr, r1), Kiv_AttributeHashValue(relationAttr, r3));
 
     int length;
     ASSERT_EQ(Tcl_ListObjLength(nullptr, r2, &length), TCL_OK);

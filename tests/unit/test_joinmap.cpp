@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kiv_joinmap.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_vector.h"
 
 #include "kiv_test_support.h"
@@ -27,16 +27,6 @@ Pairs attrPairs(const Kiv_JoinMap *map)
         out.emplace_back(e->m[0], e->m[1]);
     }
     return out;
-}
-
-int attrCapacity(const Kiv_JoinMap *map)
-{
-    return static_cast<int>(map->attrPairs.endStorage - map->attrPairs.start);
-}
-
-int tupleCapacity(const Kiv_JoinMap *map)
-{
-    return static_cast<int>(map->tuplePairs.endStorage - map->tuplePairs.start);
 }
 
 // Owns one map per test.
@@ -78,33 +68,43 @@ TEST_F(JoinMapTest, AddAttrMappingRefusesReusedPositions)
     EXPECT_EQ(attrPairs(map), (Pairs{{1, 5}, {3, 4}}));
 }
 
-TEST_F(JoinMapTest, VectorsGrowByHalfPlusOne)
+// The growth formula itself belongs to the vectors (test_vector.cpp); here
+// only what a caller sees: pairs stay in order as the map grows, and
+// storage that was reserved is filled in place.
+TEST_F(JoinMapTest, PairsStayInOrderAsTheMapGrows)
 {
-    const int expected[] = {1, 2, 4, 4, 7, 7, 7, 11};
-    for (int i = 0; i < 8; ++i) {
+    Pairs expectedAttrs, expectedTuples;
+    for (int i = 0; i < 40; ++i) {
         ASSERT_EQ(Kiv_JoinMapAddAttrMapping(map, i, i + 100), 0);
         Kiv_JoinMapElement *e = Kiv_JoinMapAddTupleMapping(map, i, 0);
         EXPECT_EQ(e, Kiv_JoinMapTupleEnd(map) - 1);
         EXPECT_EQ(e->m[0], i);
-        EXPECT_EQ(attrCapacity(map), expected[i]) << "after pair " << i + 1;
-        EXPECT_EQ(tupleCapacity(map), expected[i]) << "after pair " << i + 1;
+        expectedAttrs.emplace_back(i, i + 100);
+        expectedTuples.emplace_back(i, 0);
     }
-    EXPECT_EQ(Kiv_JoinMapAttrSize(map), 8);
-    EXPECT_EQ(Kiv_JoinMapTupleSize(map), 8);
+    EXPECT_EQ(attrPairs(map), expectedAttrs);
+    Pairs tuples;
+    for (const Kiv_JoinMapElement *e = Kiv_JoinMapTupleBegin(map); e != Kiv_JoinMapTupleEnd(map); ++e) {
+        tuples.emplace_back(e->m[0], e->m[1]);
+    }
+    EXPECT_EQ(tuples, expectedTuples);
 
-    Kiv_JoinMapAttrReserve(map, 20);
-    Kiv_JoinMapTupleReserve(map, 5);  // never shrinks
-    EXPECT_EQ(attrCapacity(map), 20);
-    EXPECT_EQ(tupleCapacity(map), 11);
+    Kiv_JoinMapTupleReserve(map, 100);
+    const Kiv_JoinMapElement *first = Kiv_JoinMapTupleBegin(map);
+    for (int i = 40; i < 100; ++i) {
+        Kiv_JoinMapAddTupleMapping(map, i, 1);
+    }
+    EXPECT_EQ(Kiv_JoinMapTupleBegin(map), first) << "reserved room is filled without moving";
+    EXPECT_EQ(Kiv_JoinMapTupleSize(map), 100);
 }
 
-TEST_F(JoinMapTest, RefusedAttrMappingStillGrowsAFullVector)
+TEST_F(JoinMapTest, RefusedAttrMappingLeavesTheMapUsable)
 {
     ASSERT_EQ(Kiv_JoinMapAddAttrMapping(map, 0, 0), 0);
-    ASSERT_EQ(attrCapacity(map), 1);
     EXPECT_EQ(Kiv_JoinMapAddAttrMapping(map, 0, 1), 1);
-    EXPECT_EQ(attrCapacity(map), 2);
     EXPECT_EQ(Kiv_JoinMapAttrSize(map), 1);
+    ASSERT_EQ(Kiv_JoinMapAddAttrMapping(map, 1, 1), 0);
+    EXPECT_EQ(attrPairs(map), (Pairs{{0, 0}, {1, 1}}));
 }
 
 TEST_F(JoinMapTest, MapsOverNoTuplePairs)

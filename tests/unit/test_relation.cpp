@@ -11,7 +11,7 @@
 
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleobj.h"
 
 #include "kiv_test_support.h"
@@ -291,7 +291,11 @@ TEST_F(RelationTest, CopiesShareOrOwnTheirHeading)
     Kiv_Relation *shallow = own(Kiv_RelationShallowCopy(r));
     EXPECT_EQ(shallow->heading, r->heading);
     EXPECT_EQ(Kiv_RelationBegin(shallow)[0], Kiv_RelationBegin(r)[0]);
-    EXPECT_EQ(Kiv_RelationBegin(r)[0]->refCount, 4);
+    // A shallow copy holds its own references: it outlives its source.
+    Kiv_Relation *source = Kiv_RelationDup(r);
+    Kiv_Relation *survivor = own(Kiv_RelationShallowCopy(source));
+    Kiv_RelationDelete(source);
+    EXPECT_EQ(form(survivor), "{a int b string} {{a 1 b x} {a 2 b y} {a 3 b z}}");
 
     Kiv_Relation *deep = own(Kiv_RelationDup(r));
     EXPECT_NE(deep->heading, r->heading);

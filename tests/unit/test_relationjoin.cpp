@@ -12,7 +12,7 @@
 
 #include "kiv_relationjoin.h"
 #include "kiv_relationobj.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 
 #include "kiv_test_support.h"
 

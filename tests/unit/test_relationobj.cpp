@@ -9,7 +9,7 @@
 
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleobj.h"
 
 #include "kiv_test_support.h"
@@ -117,6 +117,27 @@ TEST_F(RelationObjTest, NewObjectHasNoStringUntilAskedAndDuplicatesAreIndependen
     ASSERT_EQ(Kiv_RelationRenameAttribute(mine, "a", "b", nullptr), 1);
     EXPECT_EQ(regenerated(copy), "{b int} {{b 1} {b 2} {b 3}}");
     EXPECT_EQ(regenerated(made), "{a int} {{a 1} {a 2}}");
+}
+
+TEST_F(RelationObjTest, ArgumentGuardOutlivesTheObjectsRelation)
+{
+    Tcl_Obj *o = str("{a int} {{a 1} {a 2}}");
+    kiv::RelationArg held;
+    ASSERT_EQ(held.convert(interp, o), TCL_OK);
+    EXPECT_EQ(held.get(), Kiv_RelationObjGetRelation(o));
+    EXPECT_EQ(held->refCount, 2) << "the object's reference and the guard's";
+
+    int length;
+    Tcl_Obj **elements;
+    ASSERT_EQ(Tcl_ListObjGetElements(interp, o, &length, &elements), TCL_OK);
+    ASSERT_NE(o->typePtr, &Kiv_RelationObjType);
+    EXPECT_EQ(held->refCount, 1);
+    EXPECT_EQ(Kiv_RelationCardinality(held.get()), 2) << "the guard's relation is intact";
+
+    // A failed conversion leaves the guard holding what it held.
+    Kiv_Relation *before = held.get();
+    EXPECT_EQ(held.convert(interp, str("{a int} {{a x}}")), TCL_ERROR);
+    EXPECT_EQ(held.get(), before);
 }
 
 TEST_F(RelationObjTest, InsertAndUpdateReportDuplicatesUnderTheCallersCommand)

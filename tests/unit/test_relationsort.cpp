@@ -11,7 +11,7 @@
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
 #include "kiv_relationsort.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 
 #include "kiv_test_support.h"
 

@@ -6,13 +6,14 @@
 #include <tcl.h>
 
 #include <initializer_list>
+#include <set>
 #include <string>
 
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 #include "kiv_test_support.h"
@@ -140,14 +141,31 @@ TEST_F(TupleTest, EqualityAndHashIgnoreAttributeOrder)
     EXPECT_TRUE(Kiv_TupleEqual(tup("{a int b int c int} {a 1 b 2 c 3}"), tup("{a int c int b int} {a 1 c 3 b 2}")));
 }
 
-TEST_F(TupleTest, TupleValuedAttributesAddNothingToTheHash)
+TEST_F(TupleTest, NestedValuesHashFromTheirContents)
 {
     Kiv_Tuple *t1 = tup("{n int t {Tuple {x int}}} {n 5 t {x 1}}");
     Kiv_Tuple *t2 = tup("{n int t {Tuple {x int}}} {n 5 t {x 2}}");
-    Kiv_Tuple *t3 = tup("{t {Tuple {x int}} n int} {t {x 1} n 5}");
-    EXPECT_EQ(Kiv_TupleHash(t1), Kiv_TupleHash(t2));
+    Kiv_Tuple *t3 = tup("{t {Tuple {x int}} n int} {t {x 0x1} n 5}");
+    EXPECT_NE(Kiv_TupleHash(t1), Kiv_TupleHash(t2));
     EXPECT_FALSE(Kiv_TupleEqual(t1, t2));
     EXPECT_TRUE(Kiv_TupleEqual(t1, t3));
+    EXPECT_EQ(Kiv_TupleHash(t1), Kiv_TupleHash(t3));
+
+    // Tuples that differ only in a nested value get hashes of their own, as
+    // tuples that differ in a scalar do: of a thousand with nested tuples and
+    // a thousand with nested relations, hardly any share one.
+    std::set<unsigned int> tupleHashes, relationHashes;
+    for (int i = 0; i < 1000; ++i) {
+        std::string n = std::to_string(i);
+        tupleHashes.insert(Kiv_TupleHash(
+            tup(("{n int t {Tuple {x int y string}}} {n 5 t {y a x " + n + "}}").c_str())));
+        relationHashes.insert(Kiv_TupleHash(
+            tup(("{r {Relation {x int}}} {r {{x " + n + "} {x -1}}}").c_str())));
+    }
+    EXPECT_GE(tupleHashes.size(), 995u);
+    EXPECT_GE(relationHashes.size(), 995u);
+    EXPECT_EQ(Kiv_TupleHash(tup("{r {Relation {x int}}} {r {{x 1} {x 2}}}")),
+              Kiv_TupleHash(tup("{r {Relation {x int}}} {r {{x 2} {x 1}}}")));
 }
 
 TEST_F(TupleTest, ScalarTypeDecidesValueEquality)

@@ -10,10 +10,10 @@
 
 #include "kiv_attribute.h"
 #include "kiv_joinmap.h"
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 #include "kiv_vector.h"
 
 #include "kiv_test_support.h"

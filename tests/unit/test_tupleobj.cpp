@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 #include "kiv_test_support.h"
 

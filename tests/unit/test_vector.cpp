@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kiv_support.h"
+#include "kiv_memory.h"
 #include "kiv_vector.h"
 
 #include "kiv_test_support.h"

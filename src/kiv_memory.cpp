@@ -1,7 +1,7 @@
 // The counted record allocator. The count is the one piece of process-wide
 // mutable state besides the stubs table and the vectors' print buffers; it is
 // atomic so that interpreters in different threads do not race on it.
-#include "kiv_support.h"
+#include "kiv_memory.h"
 
 #include <atomic>
 #include <cstdlib>

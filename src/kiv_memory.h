@@ -2,8 +2,8 @@
 // an allocator adaptor for standard containers, and guards that pair Tcl
 // reference counts, dynamic strings and the library's own records on every
 // exit path.
-#ifndef KIV_SUPPORT_H
-#define KIV_SUPPORT_H
+#ifndef KIV_MEMORY_H
+#define KIV_MEMORY_H
 
 #include <tcl.h>
 

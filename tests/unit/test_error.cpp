@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 #include "kiv_test_support.h"
 
@@ -221,6 +221,30 @@ TEST_F(ErrorReportTest, UnreportedErrorNoteReleasesItsText)
         Kiv_ErrorInfoSetError(note.get(), KIV_ERR_HEADING_ERR, std::string(30000, 'h').c_str());
         EXPECT_TRUE(note.failed());
     }
+}
+
+TEST_F(ErrorReportTest, ReportErrorHasOneRuleForAMissingNoteOrInterpreter)
+{
+    // Through the caller's note, under its command and option.
+    kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_RENAME);
+    EXPECT_EQ(kiv::reportError(interp, note.get(), KIV_ERR_UNKNOWN_ATTR, "a"), TCL_ERROR);
+    EXPECT_EQ(errorCode(), "KIV tuple rename UNKNOWN_ATTR a");
+
+    // Without a note, the error still reaches the interpreter.
+    Tcl_Obj *text = Tcl_NewStringObj("x y", -1);
+    Tcl_IncrRefCount(text);
+    EXPECT_EQ(kiv::reportError(interp, nullptr, KIV_ERR_BAD_VALUE, text), TCL_ERROR);
+    Tcl_DecrRefCount(text);
+    EXPECT_EQ(result(), "bad value type for value, \"x y\"");
+    EXPECT_EQ(errorCode(), "KIV {unknown command} NONE BAD_VALUE {x y}");
+
+    // Without an interpreter the error stays noted for the note's holder.
+    kiv::ErrorNote later(KIV_CMD_RELATION, KIV_OPT_JOIN);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("untouched", -1));
+    EXPECT_EQ(kiv::reportError(nullptr, later.get(), KIV_ERR_TYPE_MISMATCH, "b"), TCL_ERROR);
+    EXPECT_EQ(result(), "untouched");
+    later.report(interp);
+    EXPECT_EQ(errorCode(), "KIV relation join TYPE_MISMATCH b");
 }
 
 } // namespace

@@ -3,8 +3,8 @@
  * option were running, which error it met and the offending text, and the
  * reporter that turns a note into the interpreter's result and error code.
  */
-#ifndef KIV_UTILS_H
-#define KIV_UTILS_H
+#ifndef KIV_ERROR_H
+#define KIV_ERROR_H
 
 #include <tcl.h>
 
@@ -21,7 +21,7 @@
 extern "C" {
 #endif
 
-/* The values are the rows of the word tables in kiv_utils.cpp. */
+/* The values are the rows of the word tables in kiv_error.cpp. */
 typedef enum Kiv_ErrorCmd {
     KIV_CMD_UNKNOWN,
     KIV_CMD_TUPLE,
@@ -127,6 +127,17 @@ void Kiv_ErrorInfoSetErrorObj(Kiv_ErrorInfo *info, Kiv_ErrorCode code, Tcl_Obj *
 const char *Kiv_ErrorInfoGetCommand(const Kiv_ErrorInfo *info);
 const char *Kiv_ErrorInfoGetOption(const Kiv_ErrorInfo *info);
 
+/*
+ * The library's one error path has two steps. An operation that meets bad
+ * input notes the error (Kiv_ErrorInfoSetError, ...Obj) in its caller's
+ * note; whoever holds the interpreter reports it (Kiv_InterpSetError, or
+ * kiv::reportError, which does both at once). Functions that take no
+ * interpreter only note; functions that take one report, unless they say
+ * otherwise in their header. A missing note (NULL) is never a lost error:
+ * the reporting functions then report under the command "unknown command"
+ * and the option NONE.
+ */
+
 /* With an interpreter: sets its result to `<message>, "<text>"` and its
  * error code to {KIV <command> <option> <ERROR_WORD> <text>}. With or without
  * one: releases the note's text. A note holding no error reports an empty
@@ -178,15 +189,22 @@ private:
 };
 
 // Notes error `code` with `text` (or the string form of `obj`) and reports
-// it at once; returns TCL_ERROR, for handlers to return in turn.
-inline int fail(Tcl_Interp *interp, ErrorNote &note, Kiv_ErrorCode code, const char *text)
+// it to the interpreter at once; returns TCL_ERROR, for the caller to return
+// in turn. Without a note of the caller's (errInfo NULL) the report names
+// the command "unknown command" and the option NONE. Without an interpreter
+// the error stays noted, for the note's holder to report.
+int reportError(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, const char *text);
+int reportError(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Tcl_Obj *obj);
+
+// The same through a handler's own note, which then counts as reported.
+inline int reportError(Tcl_Interp *interp, ErrorNote &note, Kiv_ErrorCode code, const char *text)
 {
     Kiv_ErrorInfoSetError(note.get(), code, text);
     note.report(interp);
     return TCL_ERROR;
 }
 
-inline int fail(Tcl_Interp *interp, ErrorNote &note, Kiv_ErrorCode code, Tcl_Obj *obj)
+inline int reportError(Tcl_Interp *interp, ErrorNote &note, Kiv_ErrorCode code, Tcl_Obj *obj)
 {
     Kiv_ErrorInfoSetErrorObj(note.get(), code, obj);
     note.report(interp);

@@ -1,7 +1,7 @@
 // Error notes and their reporter. The four word tables are indexed by the
-// enumerations of kiv_utils.h; the message and the error word of one report
+// enumerations of kiv_error.h; the message and the error word of one report
 // always come from the same row.
-#include "kiv_utils.h"
+#include "kiv_error.h"
 
 #include <tcl.h>
 
@@ -222,3 +222,25 @@ void Kiv_InterpErrorInfoObj(Tcl_Interp *interp, Kiv_ErrorCmd cmd, Kiv_ErrorOpt o
 }
 
 } // extern "C"
+
+namespace kiv {
+
+int reportError(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, const char *text)
+{
+    if (errInfo == nullptr) {
+        Kiv_InterpErrorInfo(interp, KIV_CMD_UNKNOWN, KIV_OPT_NONE, code, text);
+        return TCL_ERROR;
+    }
+    Kiv_ErrorInfoSetError(errInfo, code, text);
+    if (interp != nullptr) {
+        Kiv_InterpSetError(interp, errInfo);
+    }
+    return TCL_ERROR;
+}
+
+int reportError(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Tcl_Obj *obj)
+{
+    return reportError(interp, errInfo, code, obj != nullptr ? Tcl_GetString(obj) : "");
+}
+
+} // namespace kiv
