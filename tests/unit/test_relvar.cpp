@@ -164,6 +164,16 @@ TEST_F(RelvarTest, AChangeCopiesAValueThatAScriptHolds)
     EXPECT_EQ(Tcl_GetVar2Ex(interp, "::R", nullptr, 0), relvar->relObj);
     EXPECT_TRUE(indexed(relvar));
 
+    // A handler that holds the relation itself, as an argument guard does,
+    // keeps seeing it unchanged as well.
+    {
+        kiv::HeldRelation argument(relationOf(relvar));
+        ASSERT_TRUE(insert(relvar, "a 4"));
+        EXPECT_NE(relationOf(relvar), argument.get());
+        EXPECT_EQ(Kiv_RelationCardinality(argument.get()), 2);
+        ASSERT_TRUE(deleteByKey(relvar, "a 4"));
+    }
+
     // A value that lost its internal form to a script is parsed again.
     ASSERT_EQ(Tcl_Eval(interp, "llength $::R"), TCL_OK);
     ASSERT_TRUE(insert(relvar, "a 3"));
