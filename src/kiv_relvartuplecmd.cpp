@@ -21,6 +21,7 @@
 #include "kiv_vector.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -136,9 +137,13 @@ int insertTuples(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relvar
         }
         ObjRef held;
         adopt(held, tupleObj);
-        if (!Kiv_RelationPushBack(inserted.get(), Kiv_TupleObjGetTuple(tupleObj), map.get())) {
-            kiv::reportError(interp, note, KIV_ERR_DUPLICATE_TUPLE, tupleObj);
-            failed = true;
+        // The relvar took the tuple, so it differs from every tuple taken
+        // before it in this call.
+        Kiv_Tuple *tuple = Kiv_TupleObjGetTuple(tupleObj);
+        if (map) {
+            Kiv_RelationPushBack(inserted.get(), tuple, map.get());
+        } else {
+            Kiv_RelationPushBackDistinct(inserted.get(), tuple);
         }
     }
     if (command.close(interp, failed) != TCL_OK) {
@@ -279,6 +284,41 @@ Kiv_Tuple *mergedTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, int pos, Kiv_Tupl
     return merged.release();
 }
 
+// The tuple of a name-value list that names every attribute once, in the
+// heading's order (the usual case), built on the heading itself: its string
+// and every error it can meet are those of the partial tuple that
+// Kiv_TuplePartialSetFromObj would build, without a heading of its own per
+// tuple. TCL_OK with *tupleObj NULL when the list has another form.
+int tupleInHeadingOrder(Tcl_Interp *interp, Kiv_TupleHeading *heading, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo,
+                        Tcl_Obj **tupleObj)
+{
+    *tupleObj = nullptr;
+    const int degree = Kiv_TupleHeadingSize(heading);
+    int count;
+    Tcl_Obj **words;
+    if (Tcl_ListObjGetElements(nullptr, nvList, &count, &words) != TCL_OK || count != 2 * degree) {
+        return TCL_OK;
+    }
+    for (int i = 0; i < degree; ++i) {
+        if (std::strcmp(Tcl_GetString(words[2 * i]), Kiv_TupleHeadingFetch(heading, i)->name) != 0) {
+            return TCL_OK;
+        }
+    }
+    ObjRef list(nvList);
+    OwnedTuple tuple(Kiv_TupleNew(heading));
+    for (int i = 0; i < degree; ++i) {
+        Tcl_Obj *value = Kiv_AttributeConvertValueToType(interp, Kiv_TupleHeadingFetch(heading, i), words[2 * i + 1],
+                                                         errInfo);
+        if (value == nullptr) {
+            return TCL_ERROR;
+        }
+        Tcl_IncrRefCount(value);
+        tuple->values[i] = value;
+    }
+    *tupleObj = Kiv_TupleObjNew(tuple.release());
+    return TCL_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -292,7 +332,13 @@ Tcl_Obj *Kiv_RelvarObjInsertTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, Tcl_Ob
         return nullptr;
     }
     kiv::HeldHeading heading(relation->heading);
-    Tcl_Obj *built = Kiv_TuplePartialSetFromObj(heading.get(), interp, nvList, errInfo);
+    Tcl_Obj *built;
+    if (tupleInHeadingOrder(interp, heading.get(), nvList, errInfo, &built) != TCL_OK) {
+        return nullptr;
+    }
+    if (built == nullptr) {
+        built = Kiv_TuplePartialSetFromObj(heading.get(), interp, nvList, errInfo);
+    }
     if (built == nullptr) {
         return nullptr;
     }
