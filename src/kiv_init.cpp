@@ -3,8 +3,8 @@
 // and provides the package.
 #include "kiv_init.h"
 
-#include "kiv_relationcmd.h"
 #include "kiv_memory.h"
+#include "kiv_relationcmd.h"
 #include "kiv_relvar.h"
 #include "kiv_relvarcmd.h"
 #include "kiv_tuplecmd.h"

@@ -7,17 +7,17 @@
 #include "kiv_relvarcmd.h"
 
 #include "kiv_attribute.h"
+#include "kiv_error.h"
+#include "kiv_memory.h"
 #include "kiv_relation.h"
 #include "kiv_relationcmds.h"
 #include "kiv_relationobj.h"
 #include "kiv_relvar.h"
 #include "kiv_relvarobj.h"
 #include "kiv_relvartrace.h"
-#include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
-#include "kiv_error.h"
 #include "kiv_vector.h"
 
 #include <cstdio>
