@@ -78,9 +78,9 @@ int installValue(Tcl_Interp *interp, Kiv_RelvarInfo *info, Kiv_Relvar *relvar, T
 
 // Closes the bracket and, when all went well, makes the relvar's own value
 // object the result.
-int closeWithValue(Tcl_Interp *interp, kiv::RelvarCommand &command, Kiv_Relvar *relvar, bool failed)
+int closeWithValue(Tcl_Interp *interp, kiv::RelvarChange &change, Kiv_Relvar *relvar, bool failed)
 {
-    if (command.close(interp, failed) != TCL_OK) {
+    if (change.close(interp, failed) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, relvar->relObj);
@@ -131,19 +131,16 @@ int foldIntoRelvar(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relv
     if (objc < 3) {
         return kiv::relvarUsage(interp, objv, foldUsage);
     }
-    Kiv_Relvar *relvar = kiv::relvarForChange(interp, info, objv[2]);
-    if (relvar == nullptr) {
+    kiv::RelvarChange change(info, opt);
+    Kiv_Relvar *relvar = change.find(interp, objv[2]);
+    if (relvar == nullptr || change.open(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    ErrorNote note(KIV_CMD_RELVAR, opt);
-    kiv::RelvarCommand command(info, relvar);
-    if (command.open(interp, opt, objv[2]) != TCL_OK) {
-        return TCL_ERROR;
-    }
+    ErrorNote &note = change.note();
     Kiv_Relation *folded = foldArguments(interp, relvar, objc, objv, combine, note);
     bool failed = folded == nullptr ||
                   installValue(interp, info, relvar, ObjRef(Kiv_RelationObjNew(folded)).get(), note) != TCL_OK;
-    return closeWithValue(interp, command, relvar, failed);
+    return closeWithValue(interp, change, relvar, failed);
 }
 
 } // namespace
@@ -273,11 +270,11 @@ int RelvarSetCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relvar
     if (objc != 3 && objc != 4) {
         return kiv::relvarUsage(interp, objv, setUsage);
     }
-    Kiv_Relvar *relvar = kiv::relvarForChange(interp, info, objv[2]);
+    kiv::RelvarChange change(info, KIV_OPT_SET);
+    Kiv_Relvar *relvar = change.find(interp, objv[2]);
     if (relvar == nullptr) {
         return TCL_ERROR;
     }
-    ErrorNote note(KIV_CMD_RELVAR, KIV_OPT_SET);
     if (objc == 4) {
         ObjRef value(objv[3]);
         Kiv_Relation *newValue;
@@ -290,16 +287,15 @@ int RelvarSetCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relvar
         }
         if (!Kiv_TupleHeadingEqual(relation->heading, newValue->heading)) {
             char *text = Kiv_TupleHeadingStringOf(newValue->heading);
-            kiv::reportError(interp, note, KIV_ERR_HEADING_NOT_EQUAL, text);
+            kiv::reportError(interp, change.note(), KIV_ERR_HEADING_NOT_EQUAL, text);
             Tcl_Free(text);
             return TCL_ERROR;
         }
-        kiv::RelvarCommand command(info, relvar);
-        if (command.open(interp, KIV_OPT_SET, objv[2]) != TCL_OK) {
+        if (change.open(interp) != TCL_OK) {
             return TCL_ERROR;
         }
-        bool failed = installValue(interp, info, relvar, value.get(), note) != TCL_OK;
-        return closeWithValue(interp, command, relvar, failed);
+        bool failed = installValue(interp, info, relvar, value.get(), change.note()) != TCL_OK;
+        return closeWithValue(interp, change, relvar, failed);
     }
     Tcl_SetObjResult(interp, relvar->relObj);
     return TCL_OK;
@@ -325,7 +321,8 @@ int RelvarMinusCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relv
     if (objc != 4) {
         return kiv::relvarUsage(interp, objv, minusUsage);
     }
-    Kiv_Relvar *relvar = kiv::relvarForChange(interp, info, objv[2]);
+    kiv::RelvarChange change(info, KIV_OPT_MINUS);
+    Kiv_Relvar *relvar = change.find(interp, objv[2]);
     if (relvar == nullptr) {
         return TCL_ERROR;
     }
@@ -334,11 +331,10 @@ int RelvarMinusCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relv
     if (kiv::relationFromObj(interp, value.get(), &subtrahend) != TCL_OK) {
         return TCL_ERROR;
     }
-    ErrorNote note(KIV_CMD_RELVAR, KIV_OPT_MINUS);
-    kiv::RelvarCommand command(info, relvar);
-    if (command.open(interp, KIV_OPT_MINUS, objv[2]) != TCL_OK) {
+    if (change.open(interp) != TCL_OK) {
         return TCL_ERROR;
     }
+    ErrorNote &note = change.note();
     Kiv_Relation *relation;
     bool failed = kiv::relvarRelation(interp, relvar, &relation) != TCL_OK ||
                   kiv::relationFromObj(interp, value.get(), &subtrahend) != TCL_OK;
@@ -351,7 +347,7 @@ int RelvarMinusCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relv
             failed = installValue(interp, info, relvar, ObjRef(Kiv_RelationObjNew(difference)).get(), note) != TCL_OK;
         }
     }
-    return closeWithValue(interp, command, relvar, failed);
+    return closeWithValue(interp, change, relvar, failed);
 }
 
 int RelvarRestrictOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_RelvarInfo *info)

@@ -47,7 +47,11 @@ int Kiv_RelvarObjTraceUpdate(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relatio
 #ifdef __cplusplus
 }
 
+#include "kiv_error.h"
 #include "kiv_memory.h"
+#include "kiv_relvarobj.h"
+
+#include <optional>
 
 namespace kiv {
 
@@ -72,6 +76,47 @@ inline Tcl_Obj *adopt(ObjRef &holder, Tcl_Obj *obj)
 // a "Relation" again and unshared (copy on shared). nullptr with the error
 // in interp.
 Kiv_Relvar *relvarForChange(Tcl_Interp *interp, Kiv_RelvarInfo *info, Tcl_Obj *nameObj);
+
+// The frame of a changing subcommand: its error note, its relvar prepared
+// for the change, and the command bracket around the work.
+//   RelvarChange change(info, KIV_OPT_INSERT);
+//   Kiv_Relvar *relvar = change.find(interp, objv[2]);
+//   ... checks that change nothing ...
+//   if (relvar == nullptr || change.open(interp) != TCL_OK) return TCL_ERROR;
+//   ... work, remembering whether it failed ...
+//   if (change.close(interp, failed) != TCL_OK) return TCL_ERROR;
+// A bracket left open is closed as failed.
+class RelvarChange {
+public:
+    RelvarChange(Kiv_RelvarInfo *info, Kiv_ErrorOpt opt) : info_(info), opt_(opt), note_(KIV_CMD_RELVAR, opt) {}
+    RelvarChange(const RelvarChange &) = delete;
+    RelvarChange &operator=(const RelvarChange &) = delete;
+
+    // The relvar that nameObj (a word of the command, which outlives this)
+    // names, prepared by relvarForChange; nullptr with the error in interp.
+    Kiv_Relvar *find(Tcl_Interp *interp, Tcl_Obj *nameObj)
+    {
+        nameObj_ = nameObj;
+        relvar_ = relvarForChange(interp, info_, nameObj);
+        return relvar_;
+    }
+    // Opens the bracket (RelvarCommand::open) on the relvar found.
+    int open(Tcl_Interp *interp)
+    {
+        command_.emplace(info_, relvar_);
+        return command_->open(interp, opt_, nameObj_);
+    }
+    int close(Tcl_Interp *interp, bool failed) { return command_->close(interp, failed); }
+    ErrorNote &note() { return note_; }
+
+private:
+    Kiv_RelvarInfo *info_;
+    Kiv_ErrorOpt opt_;
+    ErrorNote note_;
+    Tcl_Obj *nameObj_ = nullptr;
+    Kiv_Relvar *relvar_ = nullptr;
+    std::optional<RelvarCommand> command_;
+};
 // The relvar's relation, ready to be changed in place, fetched again after
 // a script ran: the script may have shimmered the value or kept a
 // reference to it.

@@ -110,15 +110,12 @@ int insertTuples(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relvar
     if (objc < 3) {
         return kiv::relvarUsage(interp, objv, insertUsage);
     }
-    Kiv_Relvar *relvar = kiv::relvarForChange(interp, info, objv[2]);
-    if (relvar == nullptr) {
+    kiv::RelvarChange change(info, opt);
+    Kiv_Relvar *relvar = change.find(interp, objv[2]);
+    if (relvar == nullptr || change.open(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    ErrorNote note(KIV_CMD_RELVAR, opt);
-    kiv::RelvarCommand command(info, relvar);
-    if (command.open(interp, opt, objv[2]) != TCL_OK) {
-        return TCL_ERROR;
-    }
+    ErrorNote &note = change.note();
     OwnedRelation inserted(Kiv_RelationNew(currentRelation(relvar)->heading));
     bool failed = false;
     for (int i = 3; i < objc && !failed; ++i) {
@@ -146,7 +143,7 @@ int insertTuples(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relvar
             Kiv_RelationPushBackDistinct(inserted.get(), tuple);
         }
     }
-    if (command.close(interp, failed) != TCL_OK) {
+    if (change.close(interp, failed) != TCL_OK) {
         return TCL_ERROR;
     }
     if (Kiv_RelationCardinality(inserted.get()) > 0) {
@@ -455,12 +452,9 @@ int RelvarDeleteCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Rel
     if (objc != 5) {
         return kiv::relvarUsage(interp, objv, deleteUsage);
     }
-    Kiv_Relvar *relvar = relvarForChange(interp, info, objv[2]);
-    if (relvar == nullptr) {
-        return TCL_ERROR;
-    }
-    RelvarCommand command(info, relvar);
-    if (command.open(interp, KIV_OPT_DELETE, objv[2]) != TCL_OK) {
+    RelvarChange change(info, KIV_OPT_DELETE);
+    Kiv_Relvar *relvar = change.find(interp, objv[2]);
+    if (relvar == nullptr || change.open(interp) != TCL_OK) {
         return TCL_ERROR;
     }
     ObjRef expr(objv[4]);
@@ -494,7 +488,7 @@ int RelvarDeleteCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Rel
             ++deleted;
         }
     }
-    if (command.close(interp, failed) != TCL_OK) {
+    if (change.close(interp, failed) != TCL_OK) {
         return TCL_ERROR;
     }
     if (deleted > 0) {
@@ -509,15 +503,12 @@ int RelvarDeleteOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     if (objc < 3) {
         return kiv::relvarUsage(interp, objv, deleteOneUsage);
     }
-    Kiv_Relvar *relvar = relvarForChange(interp, info, objv[2]);
-    if (relvar == nullptr) {
+    RelvarChange change(info, KIV_OPT_DELETEONE);
+    Kiv_Relvar *relvar = change.find(interp, objv[2]);
+    if (relvar == nullptr || change.open(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    ErrorNote note(KIV_CMD_RELVAR, KIV_OPT_DELETEONE);
-    RelvarCommand command(info, relvar);
-    if (command.open(interp, KIV_OPT_DELETEONE, objv[2]) != TCL_OK) {
-        return TCL_ERROR;
-    }
+    ErrorNote &note = change.note();
     int idNum;
     OwnedTuple key(Kiv_RelvarObjKeyTuple(interp, relvar, objc - 3, objv + 3, &idNum, note.get()));
     Kiv_Relation *relation;
@@ -533,7 +524,7 @@ int RelvarDeleteOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
             deleted = !failed;
         }
     }
-    if (command.close(interp, failed) != TCL_OK) {
+    if (change.close(interp, failed) != TCL_OK) {
         return TCL_ERROR;
     }
     if (deleted) {
@@ -548,15 +539,12 @@ int RelvarUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Rel
     if (objc != 6) {
         return kiv::relvarUsage(interp, objv, updateUsage);
     }
-    Kiv_Relvar *relvar = relvarForChange(interp, info, objv[2]);
-    if (relvar == nullptr) {
+    RelvarChange change(info, KIV_OPT_UPDATE);
+    Kiv_Relvar *relvar = change.find(interp, objv[2]);
+    if (relvar == nullptr || change.open(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    ErrorNote note(KIV_CMD_RELVAR, KIV_OPT_UPDATE);
-    RelvarCommand command(info, relvar);
-    if (command.open(interp, KIV_OPT_UPDATE, objv[2]) != TCL_OK) {
-        return TCL_ERROR;
-    }
+    ErrorNote &note = change.note();
     ObjRef expr(objv[4]);
     ObjRef script(objv[5]);
     OwnedRelation collected(Kiv_RelationNew(currentRelation(relvar)->heading));
@@ -584,7 +572,7 @@ int RelvarUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Rel
             code = TCL_OK;
         }
     }
-    if (command.close(interp, code == TCL_ERROR) != TCL_OK) {
+    if (change.close(interp, code == TCL_ERROR) != TCL_OK) {
         return TCL_ERROR;
     }
     if (Kiv_RelationCardinality(collected.get()) > 0) {
@@ -599,11 +587,12 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     if (objc != 6) {
         return kiv::relvarUsage(interp, objv, updateOneUsage);
     }
-    Kiv_Relvar *relvar = relvarForChange(interp, info, objv[2]);
+    RelvarChange change(info, KIV_OPT_UPDATEONE);
+    Kiv_Relvar *relvar = change.find(interp, objv[2]);
     if (relvar == nullptr) {
         return TCL_ERROR;
     }
-    ErrorNote note(KIV_CMD_RELVAR, KIV_OPT_UPDATEONE);
+    ErrorNote &note = change.note();
     ObjRef idValues(objv[4]);
     int wordCount;
     Tcl_Obj **words;
@@ -620,8 +609,7 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     const int pos = match != Kiv_RelationEnd(relation) ? static_cast<int>(match - Kiv_RelationBegin(relation)) : -1;
     key.reset();
 
-    RelvarCommand command(info, relvar);
-    if (command.open(interp, KIV_OPT_UPDATEONE, objv[2]) != TCL_OK) {
+    if (change.open(interp) != TCL_OK) {
         return TCL_ERROR;
     }
     ObjRef script(objv[5]);
@@ -639,7 +627,7 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
                                             tupleObj.get(), collected.get(), note.get());
         }
     }
-    if (command.close(interp, code == TCL_ERROR) != TCL_OK || code == TCL_ERROR) {
+    if (change.close(interp, code == TCL_ERROR) != TCL_OK || code == TCL_ERROR) {
         return TCL_ERROR;
     }
     if (Kiv_RelationCardinality(collected.get()) > 0) {
@@ -654,7 +642,8 @@ int RelvarUpdatePerCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     if (objc != 4) {
         return kiv::relvarUsage(interp, objv, updatePerUsage);
     }
-    Kiv_Relvar *relvar = relvarForChange(interp, info, objv[2]);
+    RelvarChange change(info, KIV_OPT_UPDATEPER);
+    Kiv_Relvar *relvar = change.find(interp, objv[2]);
     if (relvar == nullptr) {
         return TCL_ERROR;
     }
@@ -671,11 +660,10 @@ int RelvarUpdatePerCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
         used.choose(interp, relvar, relation->heading, values->heading, objv[3]) != TCL_OK) {
         return TCL_ERROR;
     }
-    ErrorNote note(KIV_CMD_RELVAR, KIV_OPT_UPDATEPER);
-    RelvarCommand command(info, relvar);
-    if (command.open(interp, KIV_OPT_UPDATEPER, objv[2]) != TCL_OK) {
+    if (change.open(interp) != TCL_OK) {
         return TCL_ERROR;
     }
+    ErrorNote &note = change.note();
     OwnedRelation collected(Kiv_RelationNew(relation->heading));
     bool failed = false;
     for (Kiv_RelationIter v = Kiv_RelationBegin(values.get()); v != Kiv_RelationEnd(values.get()) && !failed; ++v) {
@@ -693,7 +681,7 @@ int RelvarUpdatePerCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
                                           ObjRef(Kiv_TupleObjNew(merged)).get(), collected.get(),
                                           note.get()) != TCL_OK;
     }
-    if (command.close(interp, failed) != TCL_OK) {
+    if (change.close(interp, failed) != TCL_OK) {
         return TCL_ERROR;
     }
     if (Kiv_RelationCardinality(collected.get()) > 0) {
