@@ -86,8 +86,8 @@ Tcl_Obj *Kiv_RelvarObjExecUpdateTraces(Tcl_Interp *interp, Kiv_Relvar *relvar, T
  * HEADING_NOT_EQUAL is reported through errInfo). */
 Tcl_Obj *Kiv_RelvarObjExecSetTraces(Tcl_Interp *interp, Kiv_Relvar *relvar, Tcl_Obj *relationObj,
                                     Kiv_ErrorInfo *errInfo);
-/* Outcome ignored. A callback may delete the relvar: callers find it again
- * by name before they go on. */
+/* Outcome ignored. Should a callback delete the relvar, the run stops;
+ * a caller that goes on finds the relvar again by name. */
 void Kiv_RelvarObjExecUnsetTraces(Tcl_Interp *interp, Kiv_Relvar *relvar);
 /* Transaction traces with "begin" (begin 1) or "end" and the depth; their
  * outcome is ignored and the interpreter's state is kept. */
