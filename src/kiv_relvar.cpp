@@ -4,9 +4,9 @@
 // each logged change owns the tuple or relation that undoing it puts back.
 #include "kiv_relvar.h"
 
+#include "kiv_memory.h"
 #include "kiv_relationobj.h"
 #include "kiv_relvartrace.h"
-#include "kiv_memory.h"
 #include "kiv_tupleobj.h"
 
 #include <cstddef>

@@ -8,10 +8,10 @@
 
 #include <tcl.h>
 
+#include "kiv_error.h"
 #include "kiv_relation.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
-#include "kiv_error.h"
 #include "kiv_vector.h"
 
 #ifdef __cplusplus

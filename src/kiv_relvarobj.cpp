@@ -4,9 +4,9 @@
 // failure takes back what the undo log holds.
 #include "kiv_relvarobj.h"
 
+#include "kiv_memory.h"
 #include "kiv_relationobj.h"
 #include "kiv_relvartrace.h"
-#include "kiv_memory.h"
 #include "kiv_tupleobj.h"
 
 #include <cstring>
@@ -38,14 +38,13 @@ inline bool isQualified(const char *name)
     return name[0] == ':' && name[1] == ':' && name[2] != '\0';
 }
 
-const char *relvarResolveName(Tcl_Interp *interp, const char *name, kiv::DString &resolved)
+void relvarResolveName(Tcl_Interp *interp, const char *name, kiv::DString &resolved)
 {
     if (isQualified(name)) {
         resolved.append(name);
     } else {
         relvarGetNamespaceName(interp, name, resolved);
     }
-    return resolved.value();
 }
 
 // --- The mirroring variable --------------------------------------------------
@@ -350,8 +349,8 @@ Kiv_Tuple *Kiv_RelvarObjKeyTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, int obj
         Kiv_InterpSetError(interp, errInfo);
         return nullptr;
     }
-    Kiv_Relation *relation = Kiv_RelationObjGetRelation(relvar->relObj);
     KIV_ASSERT(relvar->relObj->typePtr == &Kiv_RelationObjType);
+    Kiv_Relation *relation = Kiv_RelationObjGetRelation(relvar->relObj);
     kiv::Owned<Kiv_Tuple, Kiv_TupleDelete> key(Kiv_TupleNew(relation->heading));
     kiv::Owned<Kiv_IntVector, Kiv_IntVectorDelete> attrs(Kiv_IntVectorNewEmpty(objc / 2));
     for (int i = 0; i < objc; i += 2) {

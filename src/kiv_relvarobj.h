@@ -8,8 +8,8 @@
 
 #include <tcl.h>
 
-#include "kiv_relvar.h"
 #include "kiv_error.h"
+#include "kiv_relvar.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,9 +29,11 @@ int Kiv_RelvarObjNew(Tcl_Interp *interp, Kiv_RelvarInfo *info, const char *name,
  * while a transaction is open or constraints name it. TCL_OK, empty result. */
 int Kiv_RelvarObjDelete(Tcl_Interp *interp, Kiv_RelvarInfo *info, Tcl_Obj *nameObj);
 /* Makes relObj a "Relation" that only the relvar and its variable hold,
- * copying it if a script shares it and recreating the variable (with its
- * write trace) if a script unset it. TCL_ERROR (Tcl's message) if the
- * variable cannot be set. */
+ * copying it if anything else holds the object or its relation, and
+ * recreating the variable (with its write trace) if a script unset it.
+ * TCL_ERROR (Tcl's message) if the variable cannot be set; or with
+ * UNKNOWN_NAME if a script's own trace on the variable deleted the relvar
+ * meanwhile, which the caller must then not touch. */
 int Kiv_RelvarObjCopyOnShared(Tcl_Interp *interp, Kiv_RelvarInfo *info, Kiv_Relvar *relvar);
 /* Key tuple from name value words: a new tuple (count 0, for the caller to
  * delete) on the relvar's heading with exactly one identifier's values set,
