@@ -128,12 +128,15 @@ Kiv_RelationIter Kiv_RelvarFindByIdAttrs(Kiv_Relvar *relvar, int idNum, Kiv_Tupl
  * with a reference count of 0 is consumed either way. */
 int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *orderMap, Kiv_ErrorInfo *errInfo);
 /* Deletes the tuple at iter; the tuples behind it keep their order. Returns
- * the iterator of the tuple now at that position (the end if it was last). */
+ * the iterator of the tuple now at that position (the end if it was last).
+ * The identifier indexes renumber nothing, but the relation's own index
+ * renumbers the tuples behind, so this costs time in their number. */
 Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter);
 /* Replaces the tuple at iter by newTuple (reordered through orderMap when
  * not NULL), keeping its position. 1 if replaced; 0 with DUPLICATE_TUPLE or
  * IDENTITY_CONSTRAINT noted (text: the new tuple's string form) and the old
- * tuple back in place and in the indexes. Never consumes newTuple. */
+ * tuple back in place and in the indexes. Never consumes newTuple: on 1
+ * the relation holds it (or its reordered copy), on 0 it is the caller's. */
 int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *newTuple, Kiv_IntVector *orderMap,
                           Kiv_ErrorInfo *errInfo);
 /* Installs the value of newRelObj (a "Relation" of an equal heading, left
