@@ -373,8 +373,8 @@ int RelvarRestrictOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Ki
     OwnedRelation found(Kiv_RelationNew(relation->heading));
     Kiv_RelationIter match = Kiv_RelvarFindById(relvar, idNum, key.get());
     if (match != Kiv_RelationEnd(relation)) {
-        int inserted = Kiv_RelationPushBack(found.get(), *match, nullptr);
-        KIV_ASSERT(inserted != 0);
+        // Alone in the result, the tuple needs no duplicate check.
+        Kiv_RelationPushBackDistinct(found.get(), *match);
     }
     Tcl_SetObjResult(interp, Kiv_RelationObjNew(found.release()));
     return TCL_OK;
