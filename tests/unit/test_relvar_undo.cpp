@@ -250,6 +250,18 @@ TEST_F(RelvarUndoTest, ALevelThatEndsWellLeavesItsChangesToTheEnclosingOne)
     EXPECT_EQ(result(), "end transaction with no beginning");
 }
 
+TEST_F(RelvarUndoTest, ARollbackAfterTheVariableWasUnsetSetsItAgain)
+{
+    ASSERT_TRUE(insert(r, "a 1 b x c 0"));
+    Kiv_RelvarStartTransaction(info, 0);
+    ASSERT_TRUE(insert(r, "a 2 b y c 0"));
+    ASSERT_EQ(Tcl_Eval(interp, "set kept $::R; unset ::R"), TCL_OK);
+    ASSERT_EQ(Kiv_RelvarObjEndTrans(interp, info, 1), TCL_ERROR);
+    EXPECT_TRUE(matches(Model{{{1, "x", 0}}, {}}));
+    EXPECT_EQ(std::string(Tcl_GetVar(interp, "kept", 0)), "{a int b string c int} {{a 1 b x c 0} {a 2 b y c 0}}");
+    EXPECT_EQ(Tcl_Eval(interp, "set ::R junk"), TCL_ERROR);
+}
+
 TEST_F(RelvarUndoTest, CommandsRefuseReentryAndTransactionsLeftOpenInside)
 {
     {
