@@ -15,6 +15,7 @@
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
 #include "kiv_memory.h"
+#include "kiv_stringform.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
@@ -797,9 +798,9 @@ int Kiv_AttributeScanType(const Kiv_Attribute *attr, Kiv_AttributeTypeScanFlags 
     case Tcl_Type:
         return Tcl_ScanElement(attr->typeName, &flags->flags.simpleFlags);
     case Tuple_Type:
-        return Kiv_TupleHeadingScan(attr->heading, flags) + 10;
     case Relation_Type:
-        return Kiv_TupleHeadingScan(attr->heading, flags) + 13;
+        return Kiv_TupleHeadingScan(attr->heading, flags) + static_cast<int>(std::strlen(attr->typeName)) +
+               kiv::nestedTypeFrame;
     default:
         Tcl_Panic("Kiv_AttributeScanType: unknown attribute type: %d", attr->attrType);
     }

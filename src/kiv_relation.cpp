@@ -6,6 +6,7 @@
 #include "kiv_relation.h"
 
 #include "kiv_memory.h"
+#include "kiv_stringform.h"
 #include "kiv_tupleobj.h"
 
 #include <cstdint>
@@ -407,17 +408,18 @@ int relationPredicate(Kiv_Relation *r1, Kiv_Relation *r2, CardTest test)
     return 0;
 }
 
-void zeroTypeFlags(Kiv_AttributeTypeScanFlags *flags)
-{
-    std::memset(flags, 0, sizeof(*flags));
-    flags->attrType = Relation_Type;
-}
-
-void zeroValueFlags(Kiv_AttributeValueScanFlags *flags)
-{
-    std::memset(flags, 0, sizeof(*flags));
-    flags->attrType = Relation_Type;
-}
+// A relation's list of tuples as the body of the shared writers.
+struct RelationBody {
+    Kiv_Relation *relation;
+    int operator()(Kiv_AttributeTypeScanFlags *typeFlags, Kiv_AttributeValueScanFlags *valueFlags) const
+    {
+        return Kiv_RelationScanValue(relation, typeFlags, valueFlags);
+    }
+    int operator()(char *dst, Kiv_AttributeTypeScanFlags *typeFlags, Kiv_AttributeValueScanFlags *valueFlags) const
+    {
+        return Kiv_RelationConvertValue(relation, dst, typeFlags, valueFlags);
+    }
+};
 
 } // namespace
 
@@ -844,25 +846,23 @@ int Kiv_RelationScanValue(Kiv_Relation *relation, Kiv_AttributeTypeScanFlags *ty
     KIV_ASSERT(valueFlags->flags.compoundFlags.flags == NULL);
 
     int count = degree * cardinality;
-    Kiv_AttributeValueScanFlags *entry = nullptr;
-    if (count > 0) {
-        entry = kiv::allocArray<Kiv_AttributeValueScanFlags>(static_cast<size_t>(count));
-        std::memset(entry, 0, sizeof(*entry) * static_cast<size_t>(count));
-    }
+    Kiv_AttributeValueScanFlags *entry = kiv::newScanArray<Kiv_AttributeValueScanFlags>(count);
     valueFlags->flags.compoundFlags.count = count;
     valueFlags->flags.compoundFlags.flags = entry;
 
     Kiv_TupleHeadingIter attrs = Kiv_TupleHeadingBegin(relation->heading);
     Kiv_AttributeTypeScanFlags *attrFlags = typeFlags->flags.compoundFlags.flags;
-    int length = 2;
+    int length = kiv::braces;
     for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
-        length += 3;
+        // The tuple's braces and the blank that follows it.
+        length += kiv::braces + 1;
         Tcl_Obj **values = (*iter)->values;
         for (int i = 0; i < degree; ++i, ++entry) {
             Tcl_Obj *v = values[i];
             KIV_ASSERT(v != NULL);
             entry->attrType = attrs[i]->attrType;
-            length += attrFlags[i].nameLength + Kiv_AttributeScanValue(attrs[i], v, &attrFlags[i], entry) + 2;
+            length += attrFlags[i].nameLength + Kiv_AttributeScanValue(attrs[i], v, &attrFlags[i], entry) +
+                      kiv::pairBlanks;
         }
     }
     return length;
@@ -909,53 +909,23 @@ int Kiv_RelationConvertValue(Kiv_Relation *relation, char *dst, Kiv_AttributeTyp
 int Kiv_RelationScan(Kiv_Relation *relation, Kiv_AttributeTypeScanFlags *typeFlags,
                      Kiv_AttributeValueScanFlags *valueFlags)
 {
-    int length = Kiv_TupleHeadingScan(relation->heading, typeFlags);
-    return length + Kiv_RelationScanValue(relation, typeFlags, valueFlags) + 3;
+    return kiv::scanWholeForm(relation->heading, typeFlags, valueFlags, RelationBody{relation});
 }
 
 int Kiv_RelationConvert(Kiv_Relation *relation, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
                         Kiv_AttributeValueScanFlags *valueFlags)
 {
-    char *p = dst;
-    *p++ = '{';
-    p += Kiv_TupleHeadingConvert(relation->heading, p, typeFlags);
-    *p++ = '}';
-    *p++ = ' ';
-    p += Kiv_RelationConvertValue(relation, p, typeFlags, valueFlags);
-    Kiv_AttributeTypeScanFlagsFree(typeFlags);
-    Kiv_AttributeValueScanFlagsFree(valueFlags);
-    return static_cast<int>(p - dst);
+    return kiv::convertWholeForm(relation->heading, dst, typeFlags, valueFlags, RelationBody{relation});
 }
 
 char *Kiv_RelationStringOf(Kiv_Relation *relation)
 {
-    Kiv_AttributeTypeScanFlags typeFlags;
-    Kiv_AttributeValueScanFlags valueFlags;
-    zeroTypeFlags(&typeFlags);
-    zeroValueFlags(&valueFlags);
-    int scanLen = Kiv_RelationScan(relation, &typeFlags, &valueFlags);
-    char *text = Tcl_Alloc(static_cast<unsigned>(scanLen) + 1);
-    int length = Kiv_RelationConvert(relation, text, &typeFlags, &valueFlags);
-    KIV_ASSERT(length <= scanLen);
-    text[length] = '\0';
-    return text;
+    return kiv::wholeFormString(relation->heading, Relation_Type, RelationBody{relation}, RelationBody{relation});
 }
 
 char *Kiv_RelationValueStringOf(Kiv_Relation *relation)
 {
-    Kiv_AttributeTypeScanFlags typeFlags;
-    Kiv_AttributeValueScanFlags valueFlags;
-    zeroTypeFlags(&typeFlags);
-    zeroValueFlags(&valueFlags);
-    Kiv_TupleHeadingScan(relation->heading, &typeFlags);
-    int scanLen = Kiv_RelationScanValue(relation, &typeFlags, &valueFlags);
-    char *text = Tcl_Alloc(static_cast<unsigned>(scanLen) + 1);
-    int length = Kiv_RelationConvertValue(relation, text, &typeFlags, &valueFlags);
-    Kiv_AttributeTypeScanFlagsFree(&typeFlags);
-    Kiv_AttributeValueScanFlagsFree(&valueFlags);
-    KIV_ASSERT(length <= scanLen);
-    text[length] = '\0';
-    return text;
+    return kiv::bodyFormString(relation->heading, Relation_Type, RelationBody{relation}, RelationBody{relation});
 }
 
 } // extern "C"

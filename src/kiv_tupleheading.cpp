@@ -13,6 +13,7 @@
 #include "kiv_attribute.h"
 #include "kiv_joinmap.h"
 #include "kiv_memory.h"
+#include "kiv_stringform.h"
 #include "kiv_error.h"
 #include "kiv_vector.h"
 
@@ -404,6 +405,52 @@ void Kiv_TupleHeadingMapIndices(Kiv_TupleHeading *heading, Kiv_IntVector *attrs,
 Kiv_TupleHeading *Kiv_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo *errInfo)
 {
     return kiv::headingFromObj(interp, obj, errInfo, 0);
+}
+
+int Kiv_TupleHeadingScan(Kiv_TupleHeading *heading, Kiv_AttributeTypeScanFlags *flags)
+{
+    KIV_ASSERT(flags->flags.compoundFlags.flags == NULL);
+    const int size = Kiv_TupleHeadingSize(heading);
+    Kiv_AttributeTypeScanFlags *attrFlags = kiv::newScanArray<Kiv_AttributeTypeScanFlags>(size);
+    flags->flags.compoundFlags.count = size;
+    flags->flags.compoundFlags.flags = attrFlags;
+
+    int length = 0;
+    for (Kiv_TupleHeadingIter it = Kiv_TupleHeadingBegin(heading); it != Kiv_TupleHeadingEnd(heading);
+         ++it, ++attrFlags) {
+        attrFlags->attrType = (*it)->attrType;
+        length += Kiv_AttributeScanName(*it, attrFlags);
+        length += Kiv_AttributeScanType(*it, attrFlags);
+        length += kiv::pairBlanks;
+    }
+    return length;
+}
+
+int Kiv_TupleHeadingConvert(Kiv_TupleHeading *h, char *dst, Kiv_AttributeTypeScanFlags *flags)
+{
+    KIV_ASSERT(flags->flags.compoundFlags.count == Kiv_TupleHeadingSize(h));
+    Kiv_AttributeTypeScanFlags *attrFlags = flags->flags.compoundFlags.flags;
+    char *out = dst;
+    for (Kiv_TupleHeadingIter it = Kiv_TupleHeadingBegin(h); it != Kiv_TupleHeadingEnd(h); ++it, ++attrFlags) {
+        out += Kiv_AttributeConvertName(*it, out, attrFlags);
+        *out++ = ' ';
+        out += Kiv_AttributeConvertType(*it, out, attrFlags);
+        *out++ = ' ';
+    }
+    // The blank after the last attribute was written but is not part of the form.
+    if (out != dst) {
+        --out;
+    }
+    return static_cast<int>(out - dst);
+}
+
+char *Kiv_TupleHeadingStringOf(Kiv_TupleHeading *heading)
+{
+    kiv::ScanRecords records(Tuple_Type);
+    const int bound = Kiv_TupleHeadingScan(heading, &records.type);
+    kiv::BoundedText text(bound);
+    text.piece(bound, [&](char *out) { return Kiv_TupleHeadingConvert(heading, out, &records.type); });
+    return text.finish();
 }
 
 Kiv_IntVector *Kiv_TupleHeadingAttrsFromObj(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *names)

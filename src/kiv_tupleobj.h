@@ -1,6 +1,6 @@
 /*
  * Tuples as Tcl values: the "Tuple" object type, the exact two-pass string
- * forms of headings, tuples and nested tuple values, tuples built from
+ * forms of tuples and nested tuple values, tuples built from
  * name-value and value lists, and tuple values assigned to variables.
  */
 #ifndef KIV_TUPLEOBJ_H
@@ -26,9 +26,6 @@ extern Tcl_ObjType Kiv_TupleObjType;
 /* Scan returns a bound of what Convert writes; Convert writes no terminator
  * and returns the characters written. StringOf texts come from Tcl_Alloc and
  * are freed by the caller with Tcl_Free. */
-int Kiv_TupleHeadingScan(Kiv_TupleHeading *heading, Kiv_AttributeTypeScanFlags *flags);
-int Kiv_TupleHeadingConvert(Kiv_TupleHeading *heading, char *dst, Kiv_AttributeTypeScanFlags *flags);
-char *Kiv_TupleHeadingStringOf(Kiv_TupleHeading *heading);
 int Kiv_TupleScanValue(Kiv_Tuple *tuple, Kiv_AttributeTypeScanFlags *typeFlags,
                        Kiv_AttributeValueScanFlags *valueFlags);
 int Kiv_TupleConvertValue(Kiv_Tuple *tuple, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
