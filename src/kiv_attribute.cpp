@@ -75,52 +75,43 @@ inline bool isEmptyValue(Tcl_Obj *value)
 }
 
 /*
- * The readers below take the value straight from Tcl's internal form when
- * the object holds one and Tcl's conversion would return it unchanged;
- * anything else goes through that conversion, so results never differ.
- * The int reader takes only longs within int range: wider ones that Tcl
- * still accepts (up to UINT_MAX either way, cast) take the slow path.
+ * The readers below skip Tcl's conversion when the object already holds
+ * Tcl's own number form, asking Tcl for the value through its documented
+ * getters, which then return it without parsing; anything else goes through
+ * the conversion, so results never differ. The int reader takes only longs
+ * within int range: wider ones that Tcl still accepts (up to UINT_MAX
+ * either way, cast) take the slow path.
  */
+bool fastLong(Tcl_Obj *value, long *out)
+{
+    return hasType(value, tclIntType()) && Tcl_GetLongFromObj(nullptr, value, out) == TCL_OK;
+}
+
 bool fastInt(Tcl_Obj *value, int *out)
 {
-    if (!hasType(value, tclIntType())) {
-        return false;
-    }
-    long l = value->internalRep.longValue;
-    if (l < INT_MIN || l > INT_MAX) {
+    long l;
+    if (!fastLong(value, &l) || l < INT_MIN || l > INT_MAX) {
         return false;
     }
     *out = static_cast<int>(l);
     return true;
 }
 
-bool fastLong(Tcl_Obj *value, long *out)
-{
-    if (!hasType(value, tclIntType())) {
-        return false;
-    }
-    *out = value->internalRep.longValue;
-    return true;
-}
-
 bool fastWideInt(Tcl_Obj *value, Tcl_WideInt *out)
 {
-    if (!hasType(value, tclIntType())) {
-        return false;
-    }
-    *out = static_cast<Tcl_WideInt>(value->internalRep.longValue);
-    return true;
+    return hasType(value, tclIntType()) && Tcl_GetWideIntFromObj(nullptr, value, out) == TCL_OK;
 }
 
-// Tcl refuses a NaN that it holds, so that one is left to Tcl.
+// Tcl refuses a NaN that it holds, so that one takes the slow path to the
+// same refusal.
 bool fastDouble(Tcl_Obj *value, double *out)
 {
-    if (hasType(value, tclDoubleType()) && !std::isnan(value->internalRep.doubleValue)) {
-        *out = value->internalRep.doubleValue;
-        return true;
+    if (hasType(value, tclDoubleType())) {
+        return Tcl_GetDoubleFromObj(nullptr, value, out) == TCL_OK;
     }
-    if (hasType(value, tclIntType())) {
-        *out = static_cast<double>(value->internalRep.longValue);
+    long l;
+    if (fastLong(value, &l)) {
+        *out = static_cast<double>(l);
         return true;
     }
     return false;

@@ -174,6 +174,10 @@ inline unsigned int attributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value
 
 inline int attributeValueEqual(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2)
 {
+    // Operands built from the same Tcl values share their objects.
+    if (v1 == v2) {
+        return 1;
+    }
     if (attr->scalarType != nullptr && v1->bytes != nullptr && v1->length != 0 && v2->bytes != nullptr &&
         v2->length != 0) {
         return attr->scalarType->isEqual(v1, v2);
