@@ -131,7 +131,12 @@ char *Kiv_AttributeToString(const Kiv_Attribute *attr);
 #ifdef __cplusplus
 }
 
+#include "kiv_memory.h"
+
 namespace kiv {
+
+// An attribute that no heading has taken yet, deleted on every exit.
+using OwnedAttribute = Owned<Kiv_Attribute, Kiv_AttributeDelete>;
 // Levels of tuple and relation types that may nest inside one another.
 // Nested types are parsed, compared, written and freed by recursion, so a
 // deeper one is refused with HEADING_ERR and the text nestingTooDeep before

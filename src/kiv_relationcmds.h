@@ -1,7 +1,7 @@
 // The subcommand handlers of ::kiv::relation, grouped by the file that
-// defines them, and the ownership guards for records that they, the tuple
-// command and the group builders share. Handlers take the command's whole
-// argument vector and never change their operands.
+// defines them. Handlers take the command's whole argument vector, hold
+// their relation arguments with kiv::RelationArg, and never change their
+// operands.
 #ifndef KIV_RELATIONCMDS_H
 #define KIV_RELATIONCMDS_H
 
@@ -18,20 +18,6 @@
 #include "kiv_vector.h"
 
 namespace kiv {
-
-// Records that no holder has taken yet, released on every exit unless handed
-// on; the vector's alias stands in kiv_vector.h. These belong beside their
-// records' declarations and may move there; until then the relation and
-// tuple commands and the group builders take them from here.
-using OwnedAttribute = Owned<Kiv_Attribute, Kiv_AttributeDelete>;
-using OwnedHeading = Owned<Kiv_TupleHeading, Kiv_TupleHeadingDelete>;
-using OwnedTuple = Owned<Kiv_Tuple, Kiv_TupleDelete>;
-using OwnedJoinMap = Owned<Kiv_JoinMap, Kiv_JoinMapDelete>;
-
-// One holder's reference to a tuple or heading that a script could otherwise
-// free under the handler (by shimmering the object that held it).
-using HeldTuple = Held<Kiv_Tuple, Kiv_TupleUnreference>;
-using HeldHeading = Held<Kiv_TupleHeading, Kiv_TupleHeadingUnreference>;
 
 // The end of a handler whose record-level operation returns a new relation,
 // or NULL with its error noted: the relation becomes the result in a new

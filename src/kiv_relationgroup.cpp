@@ -7,7 +7,6 @@
 #include <climits>
 #include <vector>
 
-#include "kiv_relationcmds.h"
 #include "kiv_relationobj.h"
 #include "kiv_memory.h"
 #include "kiv_tupleobj.h"

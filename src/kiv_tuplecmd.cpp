@@ -6,7 +6,6 @@
 #include "kiv_attribute.h"
 #include "kiv_dispatch.h"
 #include "kiv_relation.h"
-#include "kiv_relationcmds.h"
 #include "kiv_relationobj.h"
 #include "kiv_memory.h"
 #include "kiv_tuple.h"
@@ -24,22 +23,7 @@ using kiv::OwnedTuple;
 
 const char tupleValueUsage[] = "tupleValue";
 
-// A tuple argument, held for the handler's lifetime. Converting a later
-// argument may turn the argument's object into another kind of value (the
-// same object can arrive twice), which would otherwise free the tuple under
-// the handler.
-class TupleArg : public kiv::HeldTuple {
-public:
-    int convert(Tcl_Interp *interp, Tcl_Obj *obj)
-    {
-        Kiv_Tuple *tuple;
-        if (kiv::tupleFromObj(interp, obj, &tuple) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        reset(tuple);
-        return TCL_OK;
-    }
-};
+using kiv::TupleArg;
 
 // Handlers with one tuple argument and nothing else.
 int singleTuple(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], TupleArg &tuple)

@@ -49,30 +49,6 @@ int indexOfName(Kiv_TupleHeading *heading, const char *name)
     return entry != nullptr ? indexOfEntry(entry) : -1;
 }
 
-// Releases a heading under construction on every early return.
-class HeadingGuard {
-public:
-    explicit HeadingGuard(Kiv_TupleHeading *heading) : heading_(heading) {}
-    ~HeadingGuard()
-    {
-        if (heading_ != nullptr) {
-            Kiv_TupleHeadingDelete(heading_);
-        }
-    }
-    HeadingGuard(const HeadingGuard &) = delete;
-    HeadingGuard &operator=(const HeadingGuard &) = delete;
-    Kiv_TupleHeading *get() const { return heading_; }
-    Kiv_TupleHeading *release()
-    {
-        Kiv_TupleHeading *h = heading_;
-        heading_ = nullptr;
-        return h;
-    }
-
-private:
-    Kiv_TupleHeading *heading_;
-};
-
 // Pushes a copy of `attr`; false (copy deleted) if its name is taken.
 bool pushCopy(Kiv_TupleHeading *heading, const Kiv_Attribute *attr)
 {
@@ -262,7 +238,7 @@ Kiv_TupleHeading *Kiv_TupleHeadingSubset(Kiv_TupleHeading *heading, Kiv_IntVecto
 
 Kiv_TupleHeading *Kiv_TupleHeadingUnion(Kiv_TupleHeading *h1, Kiv_TupleHeading *h2)
 {
-    HeadingGuard result(Kiv_TupleHeadingNew(Kiv_TupleHeadingSize(h1) + Kiv_TupleHeadingSize(h2)));
+    kiv::OwnedHeading result(Kiv_TupleHeadingNew(Kiv_TupleHeadingSize(h1) + Kiv_TupleHeadingSize(h2)));
     if (!Kiv_TupleHeadingAppend(h1, h1->start, h1->finish, result.get()) ||
         !Kiv_TupleHeadingAppend(h2, h2->start, h2->finish, result.get())) {
         return nullptr;
@@ -276,7 +252,7 @@ Kiv_TupleHeading *Kiv_TupleHeadingJoin(Kiv_TupleHeading *h1, Kiv_TupleHeading *h
     *attrMap = nullptr;
     // 1 for each attribute of h2 that takes part in no pair: these are kept.
     Kiv_IntVector *kept2 = Kiv_JoinMapAttrMap(joinMap, 1, Kiv_TupleHeadingSize(h2));
-    HeadingGuard result(Kiv_TupleHeadingNew(Kiv_TupleHeadingSize(h1) + countKept(kept2)));
+    kiv::OwnedHeading result(Kiv_TupleHeadingNew(Kiv_TupleHeadingSize(h1) + countKept(kept2)));
     Kiv_TupleHeadingAppend(h1, h1->start, h1->finish, result.get());
     Kiv_IntVector *map = Kiv_IntVectorNew(Kiv_TupleHeadingSize(h2), -1);
     bool ok = appendKept(h2, kept2, result.get(), map, errInfo);
@@ -297,7 +273,7 @@ Kiv_TupleHeading *Kiv_TupleHeadingCompose(Kiv_TupleHeading *h1, Kiv_TupleHeading
     *attrMap2 = nullptr;
     Kiv_IntVector *kept1 = Kiv_JoinMapAttrMap(joinMap, 0, Kiv_TupleHeadingSize(h1));
     Kiv_IntVector *kept2 = Kiv_JoinMapAttrMap(joinMap, 1, Kiv_TupleHeadingSize(h2));
-    HeadingGuard result(Kiv_TupleHeadingNew(countKept(kept1) + countKept(kept2)));
+    kiv::OwnedHeading result(Kiv_TupleHeadingNew(countKept(kept1) + countKept(kept2)));
     Kiv_IntVector *map1 = Kiv_IntVectorNew(Kiv_TupleHeadingSize(h1), -1);
     Kiv_IntVector *map2 = Kiv_IntVectorNew(Kiv_TupleHeadingSize(h2), -1);
     bool ok = appendKept(h1, kept1, result.get(), map1, errInfo) &&
@@ -494,7 +470,7 @@ Kiv_TupleHeading *headingFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo
         kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, obj);
         return nullptr;
     }
-    HeadingGuard heading(Kiv_TupleHeadingNew(objc / 2));
+    kiv::OwnedHeading heading(Kiv_TupleHeadingNew(objc / 2));
     for (int i = 0; i < objc; i += 2) {
         Kiv_Attribute *attr = attributeFromObjs(interp, objv[i], objv[i + 1], errInfo, depth);
         if (attr == nullptr) {

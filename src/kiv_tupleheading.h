@@ -100,7 +100,12 @@ char *Kiv_TupleHeadingStringOf(Kiv_TupleHeading *heading);
 #ifdef __cplusplus
 }
 
+#include "kiv_memory.h"
+
 namespace kiv {
+// A heading that no holder has taken yet, deleted on every exit.
+using OwnedHeading = Owned<Kiv_TupleHeading, Kiv_TupleHeadingDelete>;
+
 // Kiv_TupleHeadingNewFromObj for a heading that stands inside `depth` levels
 // of nested types; reports its errors as that does.
 Kiv_TupleHeading *headingFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo *errInfo, int depth);

@@ -69,8 +69,28 @@ int Kiv_TupleAssignToVars(Kiv_Tuple *tuple, Tcl_Interp *interp, int varc, Tcl_Ob
 
 namespace kiv {
 // Converts a command argument to the "Tuple" type; on failure the
-// conversion's error (command "setfromany") stands in the interpreter.
+// conversion's error (command "setfromany") stands in the interpreter. The
+// tuple lives while the object keeps that type.
 int tupleFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_Tuple **tuple);
+
+// A tuple argument, held for the handler's lifetime: converting a later
+// argument may turn the argument's object into another kind of value (the
+// same object can arrive twice), which would otherwise free the tuple under
+// the handler.
+class TupleArg : public HeldTuple {
+public:
+    // TCL_ERROR with the conversion's error in the interpreter, the guard
+    // then holding what it held before.
+    int convert(Tcl_Interp *interp, Tcl_Obj *obj)
+    {
+        Kiv_Tuple *tuple;
+        if (tupleFromObj(interp, obj, &tuple) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        reset(tuple);
+        return TCL_OK;
+    }
+};
 }
 #endif
 
