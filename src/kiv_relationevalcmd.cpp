@@ -3,7 +3,7 @@
 // summarizeby. They are the only relation operators that re-enter the
 // interpreter; the relations they walk are held by their argument guards,
 // and the words they evaluate again and again by references of their own.
-#include "kiv_relationcmds.h"
+#include "kiv_relationhandlers.h"
 
 #include "kiv_attribute.h"
 #include "kiv_joinmap.h"

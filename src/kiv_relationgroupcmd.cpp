@@ -1,7 +1,7 @@
 // The group, ungroup, wrap and unwrap subcommands of ::kiv::relation. The
 // handlers check every name before anything is built, so that the
 // relation-level operations only ever see arguments they can work with.
-#include "kiv_relationcmds.h"
+#include "kiv_relationhandlers.h"
 
 #include "kiv_relation.h"
 #include "kiv_relationgroup.h"

@@ -1,7 +1,7 @@
 // Relation subcommands that build relations from Tcl data and read them
 // back: constructors (create, table, fromlist, emptyof), inspectors, and
 // array and assign, the only ones that touch Tcl variables.
-#include "kiv_relationcmds.h"
+#include "kiv_relationhandlers.h"
 
 #include "kiv_attribute.h"
 #include "kiv_dispatch.h"

@@ -3,7 +3,7 @@
 // divide fold from the left over any number of relations; only the final
 // result leaves the handler, in a new object.
 #include "kiv_relationcmd.h"
-#include "kiv_relationcmds.h"
+#include "kiv_relationhandlers.h"
 #include "kiv_relationjoin.h"
 #include "kiv_relationobj.h"
 #include "kiv_error.h"

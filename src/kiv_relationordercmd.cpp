@@ -1,7 +1,7 @@
 // The numbering and closure subcommands of ::kiv::relation: tag, rank and
 // tclose. Each checks its words, converts the relation, and leaves the work
 // to the record-level operation; a failure leaves no result behind.
-#include "kiv_relationcmds.h"
+#include "kiv_relationhandlers.h"
 
 #include "kiv_attribute.h"
 #include "kiv_relation.h"

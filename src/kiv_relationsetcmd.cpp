@@ -2,7 +2,7 @@
 // dunion, intersect, minus, insert, uinsert, rename, project and eliminate.
 // Each works on a new relation (a copy where it inserts or renames), so its
 // operands stay as they were and a failure leaves nothing behind.
-#include "kiv_relationcmds.h"
+#include "kiv_relationhandlers.h"
 
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"

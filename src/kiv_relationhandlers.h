@@ -2,8 +2,8 @@
 // defines them. Handlers take the command's whole argument vector, hold
 // their relation arguments with kiv::RelationArg, and never change their
 // operands.
-#ifndef KIV_RELATIONCMDS_H
-#define KIV_RELATIONCMDS_H
+#ifndef KIV_RELATIONHANDLERS_H
+#define KIV_RELATIONHANDLERS_H
 
 #include <tcl.h>
 
