@@ -7,7 +7,7 @@
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
 #include "kiv_relationsort.h"
-#include "kiv_relationtag.h"
+#include "kiv_relationnumber.h"
 #include "kiv_relationtclose.h"
 #include "kiv_memory.h"
 #include "kiv_tupleheading.h"
