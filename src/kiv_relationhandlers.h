@@ -32,24 +32,26 @@ inline int setRelationResult(Tcl_Interp *interp, ErrorNote &note, Kiv_Relation *
     return TCL_OK;
 }
 
-// kiv_relationinspectcmd.cpp: construction and inspection.
+// kiv_relationcreatecmd.cpp: construction.
+int RelationCreateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationEmptyofCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationFromlistCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationTableCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+// kiv_relationinspectcmd.cpp: inspection.
 int RelationArrayCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationAssignCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationAttributesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationBodyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationCardinalityCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int RelationCreateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationDegreeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int RelationEmptyofCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationExtractCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int RelationFromlistCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationHeadingCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationIsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationIsemptyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationIsnotemptyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationIssametypeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationListCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int RelationTableCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationTupleCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 // kiv_relationsetcmd.cpp: set operations, insertion, renaming, projection.
@@ -81,9 +83,11 @@ int RelationSummarizeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
-// kiv_relationordercmd.cpp: tag, rank, tclose.
+// kiv_relationnumbercmd.cpp: tag and rank.
 int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+// kiv_relationtclosecmd.cpp: tclose.
 int RelationTcloseCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 // kiv_relationgroupcmd.cpp: group, ungroup, wrap, unwrap.
