@@ -227,12 +227,12 @@ Tcl_HashEntry *indexEntryOf(Kiv_Relation *relation, Kiv_Tuple *tuple)
     return entry;
 }
 
+// The tuple vector keeps its storage as the library's other vectors do.
+using TupleSlots = kiv::VectorStorage<Kiv_Relation>;
+
 inline void makeRoom(Kiv_Relation *relation)
 {
-    if (relation->finish >= relation->endStorage) {
-        int capacity = static_cast<int>(relation->endStorage - relation->start);
-        Kiv_RelationReserve(relation, capacity + capacity / 2 + 1);
-    }
+    TupleSlots::growIfFull(relation);
 }
 
 inline void appendDistinct(Kiv_Relation *relation, Kiv_Tuple *tuple)
@@ -464,14 +464,7 @@ void Kiv_RelationUnreference(Kiv_Relation *relation)
 
 void Kiv_RelationReserve(Kiv_Relation *relation, int count)
 {
-    if (count <= static_cast<int>(relation->endStorage - relation->start)) {
-        return;
-    }
-    int size = Kiv_RelationCardinality(relation);
-    relation->start =
-        static_cast<Kiv_RelationIter>(kiv::realloc(relation->start, sizeof(Kiv_Tuple *) * static_cast<size_t>(count)));
-    relation->finish = relation->start + size;
-    relation->endStorage = relation->start + count;
+    TupleSlots::reserve(relation, count);
 }
 
 int Kiv_RelationPushBack(Kiv_Relation *relation, Kiv_Tuple *tuple, Kiv_IntVector *orderMap)
