@@ -126,11 +126,7 @@ int emptyOrder(Tcl_Obj *v1, Tcl_Obj *v2)
     return e1 == e2 ? 0 : (e1 ? -1 : 1);
 }
 
-template <class T>
-int threeWay(T a, T b)
-{
-    return (a > b) - (a < b);
-}
+using kiv::threeWay;
 
 // The five types that Tcl reads as numbers or truth values share one body.
 // Each supplies its reader (a fast path for values already in Tcl's own

@@ -137,6 +137,14 @@ namespace kiv {
 
 // An attribute that no heading has taken yet, deleted on every exit.
 using OwnedAttribute = Owned<Kiv_Attribute, Kiv_AttributeDelete>;
+
+// -1, 0 or 1 as a is below, equal to or above b: the order the scalar types
+// and the sort report.
+template <class T>
+int threeWay(T a, T b)
+{
+    return (a > b) - (a < b);
+}
 // Levels of tuple and relation types that may nest inside one another.
 // Nested types are parsed, compared, written and freed by recursion, so a
 // deeper one is refused with HEADING_ERR and the text nestingTooDeep before

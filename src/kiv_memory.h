@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <new>
+#include <vector>
 
 extern "C" {
 // Number of blocks allocated through kiv::alloc and not yet freed, over the
@@ -66,6 +67,10 @@ struct TclAllocator {
     template <class U>
     bool operator!=(const TclAllocator<U> &) const { return false; }
 };
+
+// A standard vector on the counted allocator, for an operation's scratch.
+template <class T>
+using Scratch = std::vector<T, TclAllocator<T>>;
 
 // Holds one reference to a Tcl object for the guard's lifetime.
 class ObjRef {

@@ -409,17 +409,7 @@ int relationPredicate(Kiv_Relation *r1, Kiv_Relation *r2, CardTest test)
 }
 
 // A relation's list of tuples as the body of the shared writers.
-struct RelationBody {
-    Kiv_Relation *relation;
-    int operator()(Kiv_AttributeTypeScanFlags *typeFlags, Kiv_AttributeValueScanFlags *valueFlags) const
-    {
-        return Kiv_RelationScanValue(relation, typeFlags, valueFlags);
-    }
-    int operator()(char *dst, Kiv_AttributeTypeScanFlags *typeFlags, Kiv_AttributeValueScanFlags *valueFlags) const
-    {
-        return Kiv_RelationConvertValue(relation, dst, typeFlags, valueFlags);
-    }
-};
+using RelationBody = kiv::FormBody<Kiv_Relation, Kiv_RelationScanValue, Kiv_RelationConvertValue>;
 
 } // namespace
 

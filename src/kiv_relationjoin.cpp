@@ -16,18 +16,10 @@
 
 namespace {
 
-template <class T>
-using Scratch = std::vector<T, kiv::TclAllocator<T>>;
+using kiv::reserveCount;
+using kiv::Scratch;
 
 const char quotientText[] = "while computing quotient";
-
-// Up-front reservations stay well inside one Tcl allocation (whose size is
-// 32 bits); a larger result grows as it is filled.
-int reserveCount(long long count)
-{
-    constexpr long long limit = INT_MAX / 8;
-    return static_cast<int>(count < limit ? count : limit);
-}
 
 // The ascending positions in r2 of the tuples that match one tuple of r1;
 // empty for none. The positions belong to the index.

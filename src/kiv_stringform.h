@@ -96,6 +96,22 @@ private:
     char *end_;
 };
 
+// The body of a tuple's or relation's form, its two passes bound to the
+// record, for the writers below.
+template <class Record, int (*Scan)(Record *, Kiv_AttributeTypeScanFlags *, Kiv_AttributeValueScanFlags *),
+          int (*Convert)(Record *, char *, Kiv_AttributeTypeScanFlags *, Kiv_AttributeValueScanFlags *)>
+struct FormBody {
+    Record *record;
+    int operator()(Kiv_AttributeTypeScanFlags *typeFlags, Kiv_AttributeValueScanFlags *valueFlags) const
+    {
+        return Scan(record, typeFlags, valueFlags);
+    }
+    int operator()(char *dst, Kiv_AttributeTypeScanFlags *typeFlags, Kiv_AttributeValueScanFlags *valueFlags) const
+    {
+        return Convert(record, dst, typeFlags, valueFlags);
+    }
+};
+
 // The whole form of a tuple or relation on `heading`: "{", the heading, "}",
 // a blank and the body. `scanBody` and `convertBody` are the body's two
 // passes over the records, whose type record the heading scan fills first.

@@ -293,17 +293,7 @@ int updateFromElements(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements 
 }
 
 // A tuple's name-value list as the body of the shared writers.
-struct TupleBody {
-    Kiv_Tuple *tuple;
-    int operator()(Kiv_AttributeTypeScanFlags *typeFlags, Kiv_AttributeValueScanFlags *valueFlags) const
-    {
-        return Kiv_TupleScanValue(tuple, typeFlags, valueFlags);
-    }
-    int operator()(char *dst, Kiv_AttributeTypeScanFlags *typeFlags, Kiv_AttributeValueScanFlags *valueFlags) const
-    {
-        return Kiv_TupleConvertValue(tuple, dst, typeFlags, valueFlags);
-    }
-};
+using TupleBody = kiv::FormBody<Kiv_Tuple, Kiv_TupleScanValue, Kiv_TupleConvertValue>;
 
 } // namespace
 
