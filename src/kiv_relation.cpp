@@ -1,7 +1,8 @@
 // Relation values: the tuple vector in insertion order, the hash index that
 // keeps it free of duplicates (built lazily, see kiv_relation.h), the
-// attribute indexes that joins and grouping build, the comparisons and set
-// operators, and the relation string forms. A relation owns its vector, its
+// attribute indexes that grouping builds (joins keep a flat index of their
+// own, in kiv_relationjoin.cpp), the comparisons and set operators, and the
+// relation string forms. A relation owns its vector, its
 // index and one reference to its heading.
 #include "kiv_relation.h"
 

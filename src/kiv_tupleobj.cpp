@@ -261,12 +261,13 @@ int checkNames(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements &elems, 
 
 // Converts every pair of the list first and stores only when all passed, so
 // that a failing update leaves the tuple as it was. With `indices` the names
-// were looked up already.
+// were looked up already. `caller` names the exported function for the
+// panic of a caller that broke the contract.
 int updateFromElements(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements &elems, const Scratch<int> *indices,
-                       Kiv_ErrorInfo *errInfo)
+                       Kiv_ErrorInfo *errInfo, const char *caller)
 {
     if (tuple->refCount >= 2) {
-        Tcl_Panic("Kiv_TupleUpdate: attempt to update a shared tuple");
+        Tcl_Panic("%s: attempt to update a shared tuple", caller);
     }
     PendingValues pending(elems.size() / 2);
     for (int i = 0; i < elems.size(); i += 2) {
@@ -440,7 +441,7 @@ int Kiv_TupleSetFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, K
     if (checkNames(tuple, interp, elems, indices, errInfo) != TCL_OK) {
         return TCL_ERROR;
     }
-    return updateFromElements(tuple, interp, elems, &indices, errInfo);
+    return updateFromElements(tuple, interp, elems, &indices, errInfo, "Kiv_TupleSetFromObj");
 }
 
 int Kiv_TupleUpdateFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo)
@@ -452,7 +453,7 @@ int Kiv_TupleUpdateFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList
     if (elems.size() % 2 != 0) {
         return kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, nvList);
     }
-    return updateFromElements(tuple, interp, elems, nullptr, errInfo);
+    return updateFromElements(tuple, interp, elems, nullptr, errInfo, "Kiv_TupleUpdateFromObj");
 }
 
 int Kiv_TupleSetFromValueList(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *values, Kiv_ErrorInfo *errInfo)
