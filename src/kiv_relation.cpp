@@ -834,20 +834,11 @@ int Kiv_RelationScanValue(Kiv_Relation *relation, Kiv_AttributeTypeScanFlags *ty
     valueFlags->flags.compoundFlags.count = count;
     valueFlags->flags.compoundFlags.flags = entry;
 
-    Kiv_TupleHeadingIter attrs = Kiv_TupleHeadingBegin(relation->heading);
     Kiv_AttributeTypeScanFlags *attrFlags = typeFlags->flags.compoundFlags.flags;
     int length = kiv::braces;
-    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
-        // The tuple's braces and the blank that follows it.
-        length += kiv::braces + 1;
-        Tcl_Obj **values = (*iter)->values;
-        for (int i = 0; i < degree; ++i, ++entry) {
-            Tcl_Obj *v = values[i];
-            KIV_ASSERT(v != NULL);
-            entry->attrType = attrs[i]->attrType;
-            length += attrFlags[i].nameLength + Kiv_AttributeScanValue(attrs[i], v, &attrFlags[i], entry) +
-                      kiv::pairBlanks;
-        }
+    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter, entry += degree) {
+        // The tuple and the blank that follows it.
+        length += kiv::scanPairs(relation->heading, (*iter)->values, attrFlags, entry) + 1;
     }
     return length;
 }
@@ -861,25 +852,12 @@ int Kiv_RelationConvertValue(Kiv_Relation *relation, char *dst, Kiv_AttributeTyp
     KIV_ASSERT(valueFlags->attrType == Relation_Type);
     KIV_ASSERT(valueFlags->flags.compoundFlags.count == degree * Kiv_RelationCardinality(relation));
 
-    Kiv_TupleHeadingIter attrs = Kiv_TupleHeadingBegin(relation->heading);
     Kiv_AttributeTypeScanFlags *attrFlags = typeFlags->flags.compoundFlags.flags;
     Kiv_AttributeValueScanFlags *entry = valueFlags->flags.compoundFlags.flags;
     char *p = dst;
     *p++ = '{';
-    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
-        *p++ = '{';
-        Tcl_Obj **values = (*iter)->values;
-        for (int i = 0; i < degree; ++i, ++entry) {
-            p += Kiv_AttributeConvertName(attrs[i], p, &attrFlags[i]);
-            *p++ = ' ';
-            p += Kiv_AttributeConvertValue(attrs[i], values[i], p, &attrFlags[i], entry);
-            *p++ = ' ';
-        }
-        if (degree > 0) {
-            p[-1] = '}';
-        } else {
-            *p++ = '}';
-        }
+    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter, entry += degree) {
+        p += kiv::convertPairs(relation->heading, (*iter)->values, p, attrFlags, entry);
         *p++ = ' ';
     }
     if (relation->finish != relation->start) {

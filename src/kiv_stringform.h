@@ -96,6 +96,47 @@ private:
     char *end_;
 };
 
+// One tuple's name-value list, "{name value ...}", in heading order: the
+// values of `values` with the heading's type records and one value record
+// per attribute from `valueFlags` on. Scan fills the value records and
+// returns the bound; Convert returns the characters written.
+inline int scanPairs(Kiv_TupleHeading *heading, Tcl_Obj *const values[], Kiv_AttributeTypeScanFlags *typeFlags,
+                     Kiv_AttributeValueScanFlags *valueFlags)
+{
+    const int degree = Kiv_TupleHeadingSize(heading);
+    int length = braces;
+    for (int i = 0; i < degree; ++i) {
+        Kiv_Attribute *attr = Kiv_TupleHeadingBegin(heading)[i];
+        KIV_ASSERT(values[i] != nullptr);
+        valueFlags[i].attrType = attr->attrType;
+        length += typeFlags[i].nameLength + Kiv_AttributeScanValue(attr, values[i], typeFlags + i, valueFlags + i) +
+                  pairBlanks;
+    }
+    return length;
+}
+
+inline int convertPairs(Kiv_TupleHeading *heading, Tcl_Obj *const values[], char *dst,
+                        Kiv_AttributeTypeScanFlags *typeFlags, Kiv_AttributeValueScanFlags *valueFlags)
+{
+    const int degree = Kiv_TupleHeadingSize(heading);
+    char *out = dst;
+    *out++ = '{';
+    for (int i = 0; i < degree; ++i) {
+        Kiv_Attribute *attr = Kiv_TupleHeadingBegin(heading)[i];
+        out += Kiv_AttributeConvertName(attr, out, typeFlags + i);
+        *out++ = ' ';
+        out += Kiv_AttributeConvertValue(attr, values[i], out, typeFlags + i, valueFlags + i);
+        *out++ = ' ';
+    }
+    // The closing brace takes the place of the blank after the last pair.
+    if (degree > 0) {
+        out[-1] = '}';
+    } else {
+        *out++ = '}';
+    }
+    return static_cast<int>(out - dst);
+}
+
 // The body of a tuple's or relation's form, its two passes bound to the
 // record, for the writers below.
 template <class Record, int (*Scan)(Record *, Kiv_AttributeTypeScanFlags *, Kiv_AttributeValueScanFlags *),

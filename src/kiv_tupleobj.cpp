@@ -320,19 +320,7 @@ int Kiv_TupleScanValue(Kiv_Tuple *tuple, Kiv_AttributeTypeScanFlags *typeFlags,
     Kiv_AttributeValueScanFlags *attrValueFlags = kiv::newScanArray<Kiv_AttributeValueScanFlags>(degree);
     valueFlags->flags.compoundFlags.count = degree;
     valueFlags->flags.compoundFlags.flags = attrValueFlags;
-
-    Kiv_AttributeTypeScanFlags *attrTypeFlags = typeFlags->flags.compoundFlags.flags;
-    int length = kiv::braces;
-    for (int i = 0; i < degree; ++i) {
-        Kiv_Attribute *attr = Kiv_TupleHeadingFetch(tuple->heading, i);
-        Tcl_Obj *v = tuple->values[i];
-        KIV_ASSERT(v != NULL);
-        attrValueFlags[i].attrType = attr->attrType;
-        length += attrTypeFlags[i].nameLength;
-        length += Kiv_AttributeScanValue(attr, v, attrTypeFlags + i, attrValueFlags + i);
-        length += kiv::pairBlanks;
-    }
-    return length;
+    return kiv::scanPairs(tuple->heading, tuple->values, typeFlags->flags.compoundFlags.flags, attrValueFlags);
 }
 
 int Kiv_TupleConvertValue(Kiv_Tuple *tuple, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
@@ -343,27 +331,8 @@ int Kiv_TupleConvertValue(Kiv_Tuple *tuple, char *dst, Kiv_AttributeTypeScanFlag
     KIV_ASSERT(typeFlags->flags.compoundFlags.count == Kiv_TupleDegree(tuple));
     KIV_ASSERT(valueFlags->flags.compoundFlags.count == Kiv_TupleDegree(tuple));
 
-    const int degree = Kiv_TupleDegree(tuple);
-    Kiv_AttributeTypeScanFlags *attrTypeFlags = typeFlags->flags.compoundFlags.flags;
-    Kiv_AttributeValueScanFlags *attrValueFlags = valueFlags->flags.compoundFlags.flags;
-    char *out = dst;
-    *out++ = '{';
-    for (int i = 0; i < degree; ++i) {
-        Kiv_Attribute *attr = Kiv_TupleHeadingFetch(tuple->heading, i);
-        Tcl_Obj *v = tuple->values[i];
-        KIV_ASSERT(v != NULL);
-        out += Kiv_AttributeConvertName(attr, out, attrTypeFlags + i);
-        *out++ = ' ';
-        out += Kiv_AttributeConvertValue(attr, v, out, attrTypeFlags + i, attrValueFlags + i);
-        *out++ = ' ';
-    }
-    // The closing brace takes the place of the blank after the last pair.
-    if (degree > 0) {
-        out[-1] = '}';
-    } else {
-        *out++ = '}';
-    }
-    return static_cast<int>(out - dst);
+    return kiv::convertPairs(tuple->heading, tuple->values, dst, typeFlags->flags.compoundFlags.flags,
+                             valueFlags->flags.compoundFlags.flags);
 }
 
 char *Kiv_TupleValueStringOf(Kiv_Tuple *tuple)
