@@ -77,12 +77,8 @@ int RelationCreateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationEmptyofCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, "relationValue");
-        return TCL_ERROR;
-    }
     RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 3, 3, "relationValue", relation) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationNew(relation->heading)));

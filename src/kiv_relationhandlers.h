@@ -19,6 +19,20 @@
 
 namespace kiv {
 
+// The start of a handler whose first argument is a relation: between
+// minObjc and maxObjc words in all (maxObjc -1 for no limit), else Tcl's
+// wrong-number-of-arguments error with `usage`; then objv[2] converted and
+// held in `relation`.
+inline int leadingRelation(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int minObjc, int maxObjc,
+                           const char *usage, RelationArg &relation)
+{
+    if (objc < minObjc || (maxObjc >= 0 && objc > maxObjc)) {
+        Tcl_WrongNumArgs(interp, 2, objv, usage);
+        return TCL_ERROR;
+    }
+    return relation.convert(interp, objv[2]);
+}
+
 // The end of a handler whose record-level operation returns a new relation,
 // or NULL with its error noted: the relation becomes the result in a new
 // object, or the note is reported.

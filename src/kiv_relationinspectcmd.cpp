@@ -33,11 +33,7 @@ using kiv::RelationArg;
 // Handlers with one relation argument and nothing else.
 int singleRelation(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], RelationArg &relation)
 {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, relationValueUsage);
-        return TCL_ERROR;
-    }
-    return relation.convert(interp, objv[2]);
+    return kiv::leadingRelation(interp, objc, objv, 3, 3, relationValueUsage, relation);
 }
 
 // The one tuple of the relation argument `relationObj`, which is converted
@@ -81,12 +77,8 @@ namespace kiv {
 
 int RelationArrayCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 6) {
-        Tcl_WrongNumArgs(interp, 2, objv, arrayUsage);
-        return TCL_ERROR;
-    }
     RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 6, 6, arrayUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     int keyIndex = attrIndex(interp, relation.get(), objv[4], KIV_OPT_ARRAY);
@@ -231,12 +223,8 @@ int RelationIsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         {nullptr, nullptr},
     };
 
-    if (objc != 5) {
-        Tcl_WrongNumArgs(interp, 2, objv, isUsage);
-        return TCL_ERROR;
-    }
     RelationArg r1;
-    if (r1.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 5, 5, isUsage, r1) != TCL_OK) {
         return TCL_ERROR;
     }
     int index;
@@ -294,12 +282,8 @@ int RelationIssametypeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationListCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 3 || objc > 6) {
-        Tcl_WrongNumArgs(interp, 2, objv, listUsage);
-        return TCL_ERROR;
-    }
     RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 3, 6, listUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     int attr = 0;

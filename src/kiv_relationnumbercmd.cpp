@@ -38,12 +38,8 @@ namespace kiv {
 
 int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 5 && objc != 6) {
-        Tcl_WrongNumArgs(interp, 2, objv, rankUsage);
-        return TCL_ERROR;
-    }
     RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 5, 6, rankUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RANK);

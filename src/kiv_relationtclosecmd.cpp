@@ -13,12 +13,8 @@ namespace kiv {
 
 int RelationTcloseCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, "relation");
-        return TCL_ERROR;
-    }
     RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 3, 3, "relation", relation) != TCL_OK) {
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_TCLOSE);
