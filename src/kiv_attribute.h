@@ -1,8 +1,9 @@
 /*
  * Attribute types: the attribute record (a named slot of a heading), the
- * table of the eight scalar Tcl types with their equality, order and hash,
- * type specifications parsed from Tcl values, value conversion, and the
- * attribute's share of the two-pass building of string forms.
+ * table of the eight scalar Tcl types with their equality, order and hash
+ * (and the hash functions values share), type specifications parsed from
+ * Tcl values, value conversion, and the attribute's share of the two-pass
+ * building of string forms.
  */
 #ifndef KIV_ATTRIBUTE_H
 #define KIV_ATTRIBUTE_H
@@ -133,10 +134,36 @@ char *Kiv_AttributeToString(const Kiv_Attribute *attr);
 
 #include "kiv_memory.h"
 
+#include <cstddef>
+
 namespace kiv {
 
 // An attribute that no heading has taken yet, deleted on every exit.
 using OwnedAttribute = Owned<Kiv_Attribute, Kiv_AttributeDelete>;
+
+// 32-bit FNV-1a over a value's canonical bytes: well mixed, so that the
+// hash tables behind relations, joins and identifiers keep short chains.
+inline unsigned int hashBytes(const void *bytes, size_t length)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(bytes);
+    unsigned int h = 2166136261u;
+    for (size_t i = 0; i < length; ++i) {
+        h = (h ^ p[i]) * 16777619u;
+    }
+    return h;
+}
+
+// Avalanche step used when hashes are combined by addition, so that sums of
+// related values (the same numbers under different attributes) stay apart.
+inline unsigned int mixHash(unsigned int h)
+{
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h;
+}
 
 // -1, 0 or 1 as a is below, equal to or above b: the order the scalar types
 // and the sort report.
