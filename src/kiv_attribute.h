@@ -113,7 +113,8 @@ int Kiv_AttributeValueCompare(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v
  * from their tuples, neither depending on attribute or tuple order. */
 unsigned int Kiv_AttributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value);
 /* An object holding the value in its attribute-value string form (a scalar
- * value itself, else a new string object); NULL if it cannot be read. */
+ * value itself, else a new string object); NULL if it cannot be read, with
+ * the error reported to interp under "unknown command". */
 Tcl_Obj *Kiv_AttributeValueObj(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value);
 
 int Kiv_AttributeScanName(const Kiv_Attribute *attr, Kiv_AttributeTypeScanFlags *flags);
