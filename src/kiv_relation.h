@@ -151,6 +151,8 @@ int Kiv_RelationInsertAt(Kiv_Relation *relation, int position, Kiv_Tuple *tuple)
 #ifdef __cplusplus
 }
 
+#include <climits>
+
 #include "kiv_memory.h"
 
 namespace kiv {
@@ -158,6 +160,14 @@ namespace kiv {
 // handed on; and one holder's reference to a relation for a guard's lifetime.
 using OwnedRelation = Owned<Kiv_Relation, Kiv_RelationDelete>;
 using HeldRelation = Held<Kiv_Relation, Kiv_RelationUnreference>;
+
+// A count of tuples to reserve up front, kept well inside one Tcl
+// allocation (whose size is 32 bits); a larger result grows as it is filled.
+inline int reserveCount(long long count)
+{
+    constexpr long long limit = INT_MAX / 8;
+    return static_cast<int>(count < limit ? count : limit);
+}
 
 // Appends "<h1 form> != <h2 form>", the text of a heading mismatch, to text.
 void appendHeadingMismatch(DString &text, Kiv_TupleHeading *h1, Kiv_TupleHeading *h2);
