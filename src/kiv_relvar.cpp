@@ -531,14 +531,14 @@ int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo 
     Kiv_Relation *current = relationOf(relvar);
     KIV_ASSERT(newRelObj->typePtr == &Kiv_RelationObjType);
     Kiv_Relation *value = Kiv_RelationObjGetRelation(newRelObj);
-    Kiv_IntVector *orderMap = Kiv_TupleHeadingNewOrderMap(current->heading, value->heading);
-    Kiv_Relation *install;
-    if (orderMap == nullptr) {
-        install = Kiv_RelationShallowCopy(value);
-    } else {
-        install = Kiv_RelationNew(current->heading);
-        Kiv_RelationUnionCopy(value->start, value->finish, install, orderMap);
-        Kiv_IntVectorDelete(orderMap);
+    // The value's tuples are distinct, and the relvar does without the
+    // relation's own index, so they are copied over unindexed.
+    kiv::OwnedIntVector orderMap(Kiv_TupleHeadingNewOrderMap(current->heading, value->heading));
+    Kiv_Relation *install = Kiv_RelationNew(current->heading);
+    Kiv_RelationReserve(install, Kiv_RelationCardinality(value));
+    for (Kiv_RelationIter iter = value->start; iter != value->finish; ++iter) {
+        Kiv_RelationPushBackDistinct(install, orderMap ? Kiv_TupleDupOrdered(*iter, install->heading, orderMap.get())
+                                                       : *iter);
     }
     renumberIfNeeded(relvar);
     Kiv_RelvarOrder *order = relvar->order;
