@@ -276,6 +276,33 @@ TEST_F(RelvarTest, ChangesLeaveTheRelationIndexToItsReaders)
     EXPECT_TRUE(indexed(relvar));
 }
 
+TEST_F(RelvarTest, LookupsFindEveryTupleAfterUnevenDeletions)
+{
+    // Lookups start where evenly spread order keys would put a tuple; runs
+    // of deletions spread them anything but evenly.
+    ASSERT_EQ(create("R", "a int", {"a"}), TCL_OK);
+    Kiv_Relvar *relvar = find("::R");
+    auto insertRange = [&](int from, int to) {
+        for (int a = from; a < to; ++a) {
+            ASSERT_TRUE(insert(relvar, ("a " + std::to_string(a)).c_str()));
+        }
+    };
+    auto deleteRange = [&](int from, int to) {
+        for (int a = from; a < to; ++a) {
+            ASSERT_TRUE(deleteByKey(relvar, ("a " + std::to_string(a)).c_str()));
+        }
+    };
+    insertRange(0, 400);
+    deleteRange(5, 390);
+    EXPECT_TRUE(indexed(relvar));
+    insertRange(1000, 1300);
+    deleteRange(1001, 1299);
+    deleteRange(0, 4);
+    EXPECT_TRUE(indexed(relvar));
+    EXPECT_EQ(value(relvar), "{a int} {{a 4} {a 390} {a 391} {a 392} {a 393} {a 394} {a 395} {a 396} {a 397} "
+                             "{a 398} {a 399} {a 1000} {a 1299}}");
+}
+
 TEST_F(RelvarTest, SettingTheValueKeepsTheAttributeOrderOrRefusesAClash)
 {
     ASSERT_EQ(create("R", "a int b string", {"a"}), TCL_OK);
