@@ -32,3 +32,28 @@ catch {relation create {id int} {id one}} msg opts
 puts "% relation create {id int} {id one}"
 puts "  error: $msg"
 puts "  errorCode: [dict get $opts -errorcode]"
+
+# Relvars hold relation values by name; identifiers keep tuples unique and
+# every change goes through ::kiv::relvar, inside a transaction.
+relvar create Person {id int name string} id
+relvar insert Person {id 1 name Alice} {id 2 name Bob}
+show {relvar restrictone Person id 2} {relvar restrictone Person id 2}
+show {relvar updateone Person p {id 2} {tuple update $p name Robert}} \
+    {relvar updateone Person p {id 2} {tuple update $p name Robert}}
+catch {relvar insert Person {id 1 name Carol}} msg
+puts "% relvar insert Person {id 1 name Carol}"
+puts "  error: $msg"
+
+# A failing transaction takes back everything it changed.
+catch {relvar eval {relvar insert Person {id 3 name Carol}; error "changed my mind"}} msg
+puts "% relvar eval {relvar insert Person {id 3 name Carol}; error \"changed my mind\"}"
+puts "  error: $msg"
+show {set ::Person} {set ::Person}
+
+# Traces watch and rewrite changes: this one capitalises every inserted name.
+proc capitalise {op relvar tuple} {
+    tuple update $tuple name [string totitle [tuple extract $tuple name]]
+}
+relvar trace add variable Person insert capitalise
+relvar insert Person {id 3 name dave}
+show {relvar restrictone Person id 3} {relvar restrictone Person id 3}
