@@ -19,32 +19,9 @@ package require Tcl 8.6
 
 set topDir [file dirname [file dirname [file normalize [info script]]]]
 array set opt [list -builddir "" -huge 0 -runs 5 -sizes "" -only *]
-for {set i 0} {$i < [llength $argv]} {incr i} {
-    set word [lindex $argv $i]
-    switch -- $word {
-        -huge { set opt(-huge) 1 }
-        -builddir - -runs - -sizes - -only {
-            if {$i + 1 >= [llength $argv]} {
-                puts stderr "relation_vs_sqlite: $word needs a value"
-                exit 2
-            }
-            set opt($word) [lindex $argv [incr i]]
-        }
-        default {
-            puts stderr "relation_vs_sqlite: unknown option \"$word\"\
-                (known: -builddir -huge -runs -sizes -only)"
-            exit 2
-        }
-    }
-}
-if {$opt(-builddir) eq ""} {
-    if {[info exists env(KIV_BUILD_DIR)] && $env(KIV_BUILD_DIR) ne ""} {
-        set opt(-builddir) $env(KIV_BUILD_DIR)
-    } else {
-        set opt(-builddir) [file join $topDir build-bench]
-    }
-}
-set opt(-builddir) [file normalize $opt(-builddir)]
+source [file join [file dirname [file normalize [info script]]] bench_common.tcl]
+benchOptions relation_vs_sqlite opt {-huge} $argv
+set opt(-builddir) [benchBuildDir $opt(-builddir) $topDir]
 if {$opt(-sizes) eq ""} {
     set opt(-sizes) {1000 10000 100000}
     if {$opt(-huge)} { lappend opt(-sizes) 1000000 }
@@ -64,15 +41,6 @@ if {[file dirname $loadedFrom] ne $opt(-builddir)} {
 sqlite3 db :memory:
 
 # --- Helpers ---------------------------------------------------------------
-
-proc median {values} {
-    set sorted [lsort -integer $values]
-    set n [llength $sorted]
-    if {$n % 2} {
-        return [lindex $sorted [expr {$n / 2}]]
-    }
-    return [expr {([lindex $sorted [expr {$n / 2 - 1}]] + [lindex $sorted [expr {$n / 2}]]) / 2.0}]
-}
 
 # Runs setup (untimed) and body (timed) `runs` times in the caller's frame;
 # returns the median time of body in microseconds. The last result of body

@@ -24,32 +24,9 @@ set benchScript [file normalize [info script]]
 set topDir [file dirname [file dirname $benchScript]]
 array set opt [list -builddir "" -runs 3 -sizes {1000 10000 100000 1000000} -only * \
     -memory 1000000 -nomemory 0 -budget 300 -memory-child ""]
-for {set i 0} {$i < [llength $argv]} {incr i} {
-    set word [lindex $argv $i]
-    switch -- $word {
-        -nomemory { set opt(-nomemory) 1 }
-        -builddir - -runs - -sizes - -only - -memory - -budget - -memory-child {
-            if {$i + 1 >= [llength $argv]} {
-                puts stderr "relvar_vs_sqlite: $word needs a value"
-                exit 2
-            }
-            set opt($word) [lindex $argv [incr i]]
-        }
-        default {
-            puts stderr "relvar_vs_sqlite: unknown option \"$word\"\
-                (known: -builddir -runs -sizes -only -memory -nomemory -budget)"
-            exit 2
-        }
-    }
-}
-if {$opt(-builddir) eq ""} {
-    if {[info exists env(KIV_BUILD_DIR)] && $env(KIV_BUILD_DIR) ne ""} {
-        set opt(-builddir) $env(KIV_BUILD_DIR)
-    } else {
-        set opt(-builddir) [file join $topDir build-bench]
-    }
-}
-set opt(-builddir) [file normalize $opt(-builddir)]
+source [file join [file dirname $benchScript] bench_common.tcl]
+benchOptions relvar_vs_sqlite opt {-nomemory} $argv
+set opt(-builddir) [benchBuildDir $opt(-builddir) $topDir]
 
 set auto_path [linsert $auto_path 0 $opt(-builddir)]
 set kivVersion [package require kiv]
@@ -144,15 +121,6 @@ proc memoryLabel {kind} {
 
 package require sqlite3
 sqlite3 db :memory:
-
-proc median {values} {
-    set sorted [lsort -integer $values]
-    set n [llength $sorted]
-    if {$n % 2} {
-        return [lindex $sorted [expr {$n / 2}]]
-    }
-    return [expr {([lindex $sorted [expr {$n / 2 - 1}]] + [lindex $sorted [expr {$n / 2}]]) / 2.0}]
-}
 
 # Microseconds that `body` takes in the caller's frame.
 proc timed {body} {
