@@ -4,6 +4,7 @@
 // each logged change owns the tuple or relation that undoing it puts back.
 #include "kiv_relvar.h"
 
+#include "kiv_constraint.h"
 #include "kiv_memory.h"
 #include "kiv_relationobj.h"
 #include "kiv_relvartrace.h"
@@ -177,9 +178,7 @@ void deleteTransaction(Kiv_RelvarTransaction *trans)
     kiv::free(trans);
 }
 
-// The constraints issue gives constraints their records; no relvar holds
-// one yet, so there is nothing of a constraint to release.
-void relvarConstraintCleanup(Kiv_Constraint *) {}
+using kiv::relvarConstraintCleanup;
 
 void releaseTraces(Kiv_RelvarTrace *trace)
 {
