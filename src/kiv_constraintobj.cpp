@@ -86,7 +86,8 @@ int scriptVerdict(Tcl_Interp *interp, int code, const char *name)
 // so that every changing subcommand it calls meets ONGOING_CMD and
 // creation, deletion and `transaction end` are refused as inside any
 // running command. What a nested eval or begin of its own still changed is
-// undone with that level, and the constraint fails.
+// undone with that level, and the constraint fails. A script that holds
+// leaves the result as it found it: an eval's own result survives.
 int evalProcedural(Tcl_Interp *interp, Kiv_Constraint *constraint)
 {
     Kiv_Procedural *procedural = static_cast<Kiv_Procedural *>(constraint->detail);
@@ -94,6 +95,7 @@ int evalProcedural(Tcl_Interp *interp, Kiv_Constraint *constraint)
     ObjRef script(procedural->script);
     const char *name = constraint->name;  // the constraint outlives the script: deletion is refused
 
+    Tcl_InterpState before = Tcl_SaveInterpState(interp, TCL_OK);
     ScriptRunning running(interp);
     Kiv_RelvarStartTransaction(info, 1);
     int mark = Kiv_RelvarUndoMark(info);
@@ -112,7 +114,12 @@ int evalProcedural(Tcl_Interp *interp, Kiv_Constraint *constraint)
     Tcl_RestoreInterpState(interp, state);
     if (changed) {
         setResult(interp, "procedural constraint script for constraint, \"", name, "\", changed a relvar");
-        return 0;
+        holds = 0;
+    }
+    if (holds) {
+        Tcl_RestoreInterpState(interp, before);
+    } else {
+        Tcl_DiscardInterpState(before);
     }
     return holds;
 }
