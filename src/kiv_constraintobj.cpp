@@ -356,6 +356,18 @@ int relvarsReadable(Tcl_Interp *interp, Kiv_Constraint *constraint)
     return TCL_OK;
 }
 
+// The constraint the script's name finds; nullptr with UNKNOWN_CONSTRAINT
+// (option "constraint") reported.
+Kiv_Constraint *knownConstraint(Tcl_Interp *interp, Kiv_RelvarInfo *info, Tcl_Obj *typed)
+{
+    Kiv_Constraint *constraint = Kiv_RelvarObjFindConstraint(interp, info, Tcl_GetString(typed));
+    if (constraint == nullptr) {
+        ErrorNote note(KIV_CMD_RELVAR, KIV_OPT_CONSTRAINT);
+        kiv::reportError(interp, note, KIV_ERR_UNKNOWN_CONSTRAINT, typed);
+    }
+    return constraint;
+}
+
 } // namespace
 
 namespace kiv {
@@ -635,12 +647,8 @@ int Kiv_RelvarObjConstraintNames(Tcl_Interp *interp, const char *pattern, Kiv_Re
 
 int Kiv_RelvarObjConstraintInfo(Tcl_Interp *interp, Tcl_Obj *nameObjArg, Kiv_RelvarInfo *info)
 {
-    ErrorNote note(KIV_CMD_RELVAR, KIV_OPT_CONSTRAINT);
-    Kiv_Constraint *constraint = Kiv_RelvarObjFindConstraint(interp, info, Tcl_GetString(nameObjArg));
-    if (constraint == nullptr) {
-        return kiv::reportError(interp, note, KIV_ERR_UNKNOWN_CONSTRAINT, nameObjArg);
-    }
-    if (relvarsReadable(interp, constraint) != TCL_OK) {
+    Kiv_Constraint *constraint = knownConstraint(interp, info, nameObjArg);
+    if (constraint == nullptr || relvarsReadable(interp, constraint) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, describe(constraint));
@@ -649,10 +657,9 @@ int Kiv_RelvarObjConstraintInfo(Tcl_Interp *interp, Tcl_Obj *nameObjArg, Kiv_Rel
 
 int Kiv_RelvarObjConstraintPath(Tcl_Interp *interp, Tcl_Obj *nameObjArg, Kiv_RelvarInfo *info)
 {
-    ErrorNote note(KIV_CMD_RELVAR, KIV_OPT_CONSTRAINT);
-    Kiv_Constraint *constraint = Kiv_RelvarObjFindConstraint(interp, info, Tcl_GetString(nameObjArg));
+    Kiv_Constraint *constraint = knownConstraint(interp, info, nameObjArg);
     if (constraint == nullptr) {
-        return kiv::reportError(interp, note, KIV_ERR_UNKNOWN_CONSTRAINT, nameObjArg);
+        return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, nameObj(constraint->name));
     return TCL_OK;
@@ -680,9 +687,9 @@ int Kiv_RelvarObjConstraintDelete(Tcl_Interp *interp, Tcl_Obj *nameObjArg, Kiv_R
         return kiv::reportError(interp, note, KIV_ERR_BAD_TRANS_OP,
                                 "constraint delete not allowed inside a procedural constraint script");
     }
-    Kiv_Constraint *constraint = Kiv_RelvarObjFindConstraint(interp, info, Tcl_GetString(nameObjArg));
+    Kiv_Constraint *constraint = knownConstraint(interp, info, nameObjArg);
     if (constraint == nullptr) {
-        return kiv::reportError(interp, note, KIV_ERR_UNKNOWN_CONSTRAINT, nameObjArg);
+        return TCL_ERROR;
     }
     int status = Kiv_ConstraintDeleteByName(constraint->name, info);
     KIV_ASSERT(status != 0);
