@@ -4,6 +4,7 @@
 // relvars through their identifier indexes and words every offender.
 #include "kiv_constraint.h"
 
+#include "kiv_constraintcheck.h"
 #include "kiv_error.h"
 #include "kiv_memory.h"
 #include "kiv_relationobj.h"
@@ -294,6 +295,7 @@ namespace kiv {
 
 void relvarConstraintCleanup(Kiv_Constraint *constraint)
 {
+    constraintCheckRelease(constraint);
     switch (constraint->type) {
     case ConstraintAssociation:
         Kiv_JoinMapDelete(static_cast<Kiv_Association *>(constraint->detail)->referenceMap);
@@ -378,6 +380,7 @@ Kiv_Constraint *Kiv_ConstraintNew(const char *name)
     constraint->name = reinterpret_cast<char *>(constraint + 1);
     std::memcpy(constraint->name, name, length);
     constraint->detail = nullptr;
+    constraint->check = nullptr;
     return constraint;
 }
 

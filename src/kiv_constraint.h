@@ -24,10 +24,14 @@ typedef enum Kiv_ConstraintType {
     ConstraintProcedural = 3
 } Kiv_ConstraintType;
 
+typedef struct Kiv_ConstraintCheck Kiv_ConstraintCheck; /* kiv_constraintcheck.cpp */
+
 struct Kiv_Constraint {
     Kiv_ConstraintType type;
     char *name;    /* fully qualified; stored behind the record */
     void *detail;  /* the kind record, owned */
+    /* Added: */
+    Kiv_ConstraintCheck *check; /* counts for checking changes alone; owned, NULL if none */
 };
 
 typedef struct Kiv_Association {

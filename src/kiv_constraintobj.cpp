@@ -4,6 +4,7 @@
 // leaves the registry and every relvar's constraint list as they were.
 #include "kiv_constraintobj.h"
 
+#include "kiv_constraintcheck.h"
 #include "kiv_error.h"
 #include "kiv_memory.h"
 #include "kiv_relationobj.h"
@@ -239,10 +240,14 @@ void linkConstraint(Kiv_Relvar *relvar, Kiv_Constraint *constraint)
     Kiv_PtrVectorPushBack(relvar->constraints, constraint);
 }
 
-// The last step of every creation: the new constraint must hold now.
+// The last step of every creation: the new constraint must hold now. A
+// declarative one then starts counting, to be checked from changes alone.
 int holdsOrDelete(Tcl_Interp *interp, Kiv_RelvarInfo *info, Kiv_Constraint *constraint)
 {
     if (kiv::relvarObjConstraintEval(interp, constraint)) {
+        if (constraint->type != ConstraintProcedural) {
+            kiv::constraintCheckStart(constraint);
+        }
         Tcl_ResetResult(interp);
         return TCL_OK;
     }
@@ -380,8 +385,12 @@ int relvarObjConstraintEval(Tcl_Interp *interp, Kiv_Constraint *constraint)
     if (relvarsReadable(interp, constraint) != TCL_OK) {
         return 0;
     }
+    // A violation found from the changes is worded by the full evaluation,
+    // which lists every offender. Whenever the constraint holds, later
+    // changes count from here.
     DString message;
-    if (Kiv_RelvarDeclConstraintEval(constraint, message.get())) {
+    if (constraintChangesHold(constraint) == 1 || Kiv_RelvarDeclConstraintEval(constraint, message.get())) {
+        constraintChangesSettled(constraint);
         return 1;
     }
     Tcl_DStringResult(interp, message.get());

@@ -5,6 +5,7 @@
 #include "kiv_relvar.h"
 
 #include "kiv_constraint.h"
+#include "kiv_constraintcheck.h"
 #include "kiv_memory.h"
 #include "kiv_relationobj.h"
 #include "kiv_relvartrace.h"
@@ -126,6 +127,7 @@ void undoChange(const LoggedChange &change)
     switch (change.kind) {
     case Change::Insert: {
         KIV_ASSERT(change.position == Kiv_RelationCardinality(relation) - 1);
+        kiv::constraintsTupleChanged(relvar, relation->finish[-1], nullptr);
         Kiv_RelvarIdUnindexTuple(relvar, relation->finish[-1]);
         Kiv_RelationErase(relation, relation->finish - 1, relation->finish);
         break;
@@ -135,10 +137,12 @@ void undoChange(const LoggedChange &change)
         KIV_ASSERT(inserted);
         int indexed = Kiv_RelvarIdIndexTuple(relvar, change.tuple, nullptr);
         KIV_ASSERT(indexed);
+        kiv::constraintsTupleChanged(relvar, nullptr, change.tuple);
         break;
     }
     case Change::Update: {
         Kiv_RelationIter pos = relation->start + change.position;
+        kiv::constraintsTupleChanged(relvar, *pos, change.tuple);
         Kiv_RelvarIdUnindexTuple(relvar, *pos);
         int replaced = Kiv_RelationUpdate(relation, pos, change.tuple, nullptr);
         KIV_ASSERT(replaced);
@@ -154,6 +158,7 @@ void undoChange(const LoggedChange &change)
         // A handler may still hold the displaced value as an argument.
         Kiv_RelationUnreference(relation);
         installRelation(relvar, saved);
+        kiv::constraintsRelationReplaced(relvar);
         return;
     }
     }
@@ -377,6 +382,7 @@ int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *o
     if (logging(relvar)) {
         logChange(relvar, Change::Insert, Kiv_RelationCardinality(relation) - 1, nullptr);
     }
+    kiv::constraintsTupleChanged(relvar, nullptr, relation->finish[-1]);
     Tcl_InvalidateStringRep(relvar->relObj);
     return 1;
 }
@@ -391,6 +397,7 @@ Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter
     if (logging(relvar)) {
         logChange(relvar, Change::Delete, position, deleted.get());
     }
+    kiv::constraintsTupleChanged(relvar, deleted.get(), nullptr);
     Tcl_InvalidateStringRep(relvar->relObj);
     return relation->start + position;
 }
@@ -419,6 +426,7 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
     if (logging(relvar)) {
         logChange(relvar, Change::Update, position, old.get());
     }
+    kiv::constraintsTupleChanged(relvar, old.get(), *pos);
     Tcl_InvalidateStringRep(relvar->relObj);
     return 1;
 }
@@ -452,6 +460,7 @@ int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo 
     }
     ++install->refCount;
     installRelation(relvar, install);
+    kiv::constraintsRelationReplaced(relvar);
     return 1;
 }
 
