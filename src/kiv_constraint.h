@@ -120,7 +120,7 @@ struct ConstraintSpec {
 };
 extern const ConstraintSpec specTable[];
 extern const char specErrMsg[];
-// The spec word of a conditional and a multiple flag, each 0 or 1.
+// The multiplicity word of a conditional and a multiple flag, each 0 or 1.
 const char *condMultString(int cond, int mult);
 
 // Frees the constraint and all its kind record owns, without unlinking it
