@@ -533,39 +533,39 @@ int Kiv_RelvarObjCreateCorrelation(Tcl_Interp *interp, int objc, Tcl_Obj *const 
         return TCL_ERROR;
     }
     int complete = objc == 11 && std::strcmp(Tcl_GetString(objv[0]), "-complete") == 0;
-    Tcl_Obj *const *w = objv + complete - 1;  // w[k] is word k, the name being word 1
-    Kiv_Relvar *corr = findRelvar(interp, info, w[2]);
+    auto w = [objv, complete](int k) { return objv[k - 1 + complete]; };  // word k; the name is word 1
+    Kiv_Relvar *corr = findRelvar(interp, info, w(2));
     AttrList corrAttrsA, corrAttrsB, attrsA, attrsB;
     const kiv::ConstraintSpec *specA, *specB;
-    if (corr == nullptr || splitList(interp, w[3], corrAttrsA) != TCL_OK ||
-        splitList(interp, w[7], corrAttrsB) != TCL_OK || lookupSpec(interp, w[4], &specA) != TCL_OK) {
+    if (corr == nullptr || splitList(interp, w(3), corrAttrsA) != TCL_OK ||
+        splitList(interp, w(7), corrAttrsB) != TCL_OK || lookupSpec(interp, w(4), &specA) != TCL_OK) {
         return TCL_ERROR;
     }
     if (complete && !(specA->conditional && specA->multiple)) {
-        return kiv::reportError(interp, note, KIV_ERR_INCOMPLETE_SPEC, w[4]);
+        return kiv::reportError(interp, note, KIV_ERR_INCOMPLETE_SPEC, w(4));
     }
-    if (lookupSpec(interp, w[8], &specB) != TCL_OK) {
+    if (lookupSpec(interp, w(8), &specB) != TCL_OK) {
         return TCL_ERROR;
     }
     if (complete && !(specB->conditional && specB->multiple)) {
-        return kiv::reportError(interp, note, KIV_ERR_INCOMPLETE_SPEC, w[8]);
+        return kiv::reportError(interp, note, KIV_ERR_INCOMPLETE_SPEC, w(8));
     }
-    Kiv_Relvar *relvarA = findRelvar(interp, info, w[5]);
-    if (relvarA == nullptr || splitList(interp, w[6], attrsA) != TCL_OK) {
+    Kiv_Relvar *relvarA = findRelvar(interp, info, w(5));
+    if (relvarA == nullptr || splitList(interp, w(6), attrsA) != TCL_OK) {
         return TCL_ERROR;
     }
-    Kiv_Relvar *relvarB = findRelvar(interp, info, w[9]);
-    if (relvarB == nullptr || splitList(interp, w[10], attrsB) != TCL_OK) {
+    Kiv_Relvar *relvarB = findRelvar(interp, info, w(9));
+    if (relvarB == nullptr || splitList(interp, w(10), attrsB) != TCL_OK) {
         return TCL_ERROR;
     }
     if (attrsA.count != corrAttrsA.count) {
-        return kiv::reportError(interp, note, KIV_ERR_REFATTR_MISMATCH, w[6]);
+        return kiv::reportError(interp, note, KIV_ERR_REFATTR_MISMATCH, w(6));
     }
     if (attrsB.count != corrAttrsB.count) {
-        return kiv::reportError(interp, note, KIV_ERR_REFATTR_MISMATCH, w[10]);
+        return kiv::reportError(interp, note, KIV_ERR_REFATTR_MISMATCH, w(10));
     }
     kiv::DString name;
-    kiv::relvarResolveName(interp, Tcl_GetString(w[1]), name);
+    kiv::relvarResolveName(interp, Tcl_GetString(w(1)), name);
     Kiv_Constraint *constraint = Kiv_ConstraintCorrelationCreate(name.value(), info);
     if (constraint == nullptr) {
         return kiv::reportError(interp, note, KIV_ERR_DUP_CONSTRAINT, name.value());
