@@ -17,7 +17,7 @@
 #include "kiv_relationsort.h"
 #include "kiv_relationjoin.h"
 #include "kiv_relationgroup.h"
-#include "kiv_relationtag.h"
+#include "kiv_relationnumber.h"
 #include "kiv_relationtclose.h"
 #include "kiv_tuplecmd.h"
 #include "kiv_relationcmd.h"

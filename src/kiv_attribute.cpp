@@ -15,6 +15,7 @@
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
 #include "kiv_memory.h"
+#include "kiv_stringform.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_tupleobj.h"
@@ -74,52 +75,43 @@ inline bool isEmptyValue(Tcl_Obj *value)
 }
 
 /*
- * The readers below take the value straight from Tcl's internal form when
- * the object holds one and Tcl's conversion would return it unchanged;
- * anything else goes through that conversion, so results never differ.
- * The int reader takes only longs within int range: wider ones that Tcl
- * still accepts (up to UINT_MAX either way, cast) take the slow path.
+ * The readers below skip Tcl's conversion when the object already holds
+ * Tcl's own number form, asking Tcl for the value through its documented
+ * getters, which then return it without parsing; anything else goes through
+ * the conversion, so results never differ. The int reader takes only longs
+ * within int range: wider ones that Tcl still accepts (up to UINT_MAX
+ * either way, cast) take the slow path.
  */
+bool fastLong(Tcl_Obj *value, long *out)
+{
+    return hasType(value, tclIntType()) && Tcl_GetLongFromObj(nullptr, value, out) == TCL_OK;
+}
+
 bool fastInt(Tcl_Obj *value, int *out)
 {
-    if (!hasType(value, tclIntType())) {
-        return false;
-    }
-    long l = value->internalRep.longValue;
-    if (l < INT_MIN || l > INT_MAX) {
+    long l;
+    if (!fastLong(value, &l) || l < INT_MIN || l > INT_MAX) {
         return false;
     }
     *out = static_cast<int>(l);
     return true;
 }
 
-bool fastLong(Tcl_Obj *value, long *out)
-{
-    if (!hasType(value, tclIntType())) {
-        return false;
-    }
-    *out = value->internalRep.longValue;
-    return true;
-}
-
 bool fastWideInt(Tcl_Obj *value, Tcl_WideInt *out)
 {
-    if (!hasType(value, tclIntType())) {
-        return false;
-    }
-    *out = static_cast<Tcl_WideInt>(value->internalRep.longValue);
-    return true;
+    return hasType(value, tclIntType()) && Tcl_GetWideIntFromObj(nullptr, value, out) == TCL_OK;
 }
 
-// Tcl refuses a NaN that it holds, so that one is left to Tcl.
+// Tcl refuses a NaN that it holds, so that one takes the slow path to the
+// same refusal.
 bool fastDouble(Tcl_Obj *value, double *out)
 {
-    if (hasType(value, tclDoubleType()) && !std::isnan(value->internalRep.doubleValue)) {
-        *out = value->internalRep.doubleValue;
-        return true;
+    if (hasType(value, tclDoubleType())) {
+        return Tcl_GetDoubleFromObj(nullptr, value, out) == TCL_OK;
     }
-    if (hasType(value, tclIntType())) {
-        *out = static_cast<double>(value->internalRep.longValue);
+    long l;
+    if (fastLong(value, &l)) {
+        *out = static_cast<double>(l);
         return true;
     }
     return false;
@@ -134,11 +126,7 @@ int emptyOrder(Tcl_Obj *v1, Tcl_Obj *v2)
     return e1 == e2 ? 0 : (e1 ? -1 : 1);
 }
 
-template <class T>
-int threeWay(T a, T b)
-{
-    return (a > b) - (a < b);
-}
+using kiv::threeWay;
 
 // The five types that Tcl reads as numbers or truth values share one body.
 // Each supplies its reader (a fast path for values already in Tcl's own
@@ -358,34 +346,86 @@ Kiv_Attribute *newAttribute(const char *name, const char *typeName, Kiv_Attribut
     return attr;
 }
 
-/*
- * Brings a stored tuple- or relation-typed value back to its internal form
- * after a script made it another kind of Tcl value. Its string is either a
- * whole value form (heading included) or, for values built from a
- * name-value list, the nested value form that only the attribute's heading
- * can read. The full form is tried first: it cannot be mistaken for a nested
- * form of an equal heading. An object that others hold is converted through
- * a duplicate kept alive by `hold`, so that no holder sees a changed string.
- */
-Kiv_Tuple *tupleOfValue(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value, kiv::ObjRef &hold)
+// --- Nested values ----------------------------------------------------------
+//
+// The two nested kinds, and everything an attribute asks of their values.
+// Attributes reach the tuple and relation object types (whose parsers come
+// back to headings and attributes) through this table alone.
+
+struct TupleKind {
+    using Record = Kiv_Tuple;
+    static const Tcl_ObjType *objType() { return &Kiv_TupleObjType; }
+    static Kiv_Tuple *of(Tcl_Obj *obj) { return Kiv_TupleObjGetTuple(obj); }
+    static int convert(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo *errInfo)
+    {
+        return Kiv_TupleObjConvert(heading, interp, obj, obj, errInfo);
+    }
+    // A copy listing the values in the heading's order.
+    static Kiv_Tuple *reordered(Kiv_Tuple *tuple, Kiv_TupleHeading *heading, Kiv_IntVector *orderMap)
+    {
+        return Kiv_TupleDupOrdered(tuple, heading, orderMap);
+    }
+    static void release(Kiv_Tuple *copy) { Kiv_TupleDelete(copy); }
+    static int equal(Kiv_Tuple *t1, Kiv_Tuple *t2) { return Kiv_TupleEqualValues(t1, t2); }
+    static unsigned int hash(Kiv_Tuple *tuple) { return Kiv_TupleHash(tuple); }
+    static char *valueStringOf(Kiv_Tuple *tuple) { return Kiv_TupleValueStringOf(tuple); }
+    static int scanValue(Kiv_Tuple *tuple, Kiv_AttributeTypeScanFlags *typeFlags,
+                         Kiv_AttributeValueScanFlags *valueFlags)
+    {
+        return Kiv_TupleScanValue(tuple, typeFlags, valueFlags);
+    }
+    static int convertValue(Kiv_Tuple *tuple, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
+                            Kiv_AttributeValueScanFlags *valueFlags)
+    {
+        return Kiv_TupleConvertValue(tuple, dst, typeFlags, valueFlags);
+    }
+};
+
+struct RelationKind {
+    using Record = Kiv_Relation;
+    static const Tcl_ObjType *objType() { return &Kiv_RelationObjType; }
+    static Kiv_Relation *of(Tcl_Obj *obj) { return Kiv_RelationObjGetRelation(obj); }
+    static int convert(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo *errInfo)
+    {
+        return Kiv_RelationObjConvert(heading, interp, obj, obj, errInfo);
+    }
+    static Kiv_Relation *reordered(Kiv_Relation *relation, Kiv_TupleHeading *heading, Kiv_IntVector *orderMap)
+    {
+        Kiv_Relation *copy = Kiv_RelationNew(heading);
+        Kiv_RelationUnionCopy(Kiv_RelationBegin(relation), Kiv_RelationEnd(relation), copy, orderMap);
+        return copy;
+    }
+    static void release(Kiv_Relation *copy) { Kiv_RelationDelete(copy); }
+    static int equal(Kiv_Relation *r1, Kiv_Relation *r2) { return Kiv_RelationEqual(r1, r2) == 1; }
+    // A sum over the tuples, like the tuple hash over attributes, does not
+    // depend on the order in which the relation lists them.
+    static unsigned int hash(Kiv_Relation *relation)
+    {
+        unsigned int hash = static_cast<unsigned int>(Kiv_RelationCardinality(relation));
+        for (Kiv_RelationIter it = Kiv_RelationBegin(relation); it != Kiv_RelationEnd(relation); ++it) {
+            hash += kiv::mixHash(Kiv_TupleHash(*it));
+        }
+        return hash;
+    }
+    static char *valueStringOf(Kiv_Relation *relation) { return Kiv_RelationValueStringOf(relation); }
+    static int scanValue(Kiv_Relation *relation, Kiv_AttributeTypeScanFlags *typeFlags,
+                         Kiv_AttributeValueScanFlags *valueFlags)
+    {
+        return Kiv_RelationScanValue(relation, typeFlags, valueFlags);
+    }
+    static int convertValue(Kiv_Relation *relation, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
+                            Kiv_AttributeValueScanFlags *valueFlags)
+    {
+        return Kiv_RelationConvertValue(relation, dst, typeFlags, valueFlags);
+    }
+};
+
+// Calls `use` with the kind of a nested attribute.
+template <class Use>
+auto withNestedKind(const Kiv_Attribute *attr, Use use)
 {
-    if (value->typePtr == &Kiv_TupleObjType) {
-        return Kiv_TupleObjGetTuple(value);
-    }
-    if (Tcl_ConvertToType(nullptr, value, &Kiv_TupleObjType) == TCL_OK &&
-        Kiv_TupleHeadingEqual(attr->heading, Kiv_TupleObjGetTuple(value)->heading)) {
-        return Kiv_TupleObjGetTuple(value);
-    }
-    Tcl_Obj *target = value;
-    if (value->refCount > 1) {
-        hold.reset(Tcl_DuplicateObj(value));
-        target = hold.get();
-    }
-    kiv::ErrorNote note(KIV_CMD_UNKNOWN, KIV_OPT_NONE);
-    if (Kiv_TupleObjConvert(attr->heading, interp, target, target, note.get()) != TCL_OK) {
-        return nullptr;
-    }
-    return Kiv_TupleObjGetTuple(target);
+    KIV_ASSERT(attr->attrType == Tuple_Type || attr->attrType == Relation_Type);
+    return attr->attrType == Tuple_Type ? use(TupleKind{}) : use(RelationKind{});
 }
 
 bool sameHeading(const Kiv_Attribute *attr, Kiv_TupleHeading *heading)
@@ -393,14 +433,24 @@ bool sameHeading(const Kiv_Attribute *attr, Kiv_TupleHeading *heading)
     return heading == attr->heading || Kiv_TupleHeadingEqual(attr->heading, heading);
 }
 
-Kiv_Relation *relationOfValue(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value, kiv::ObjRef &hold)
+/*
+ * Brings a stored nested value back to its internal form after a script
+ * made it another kind of Tcl value. Its string is either a whole value
+ * form (heading included) or, for values built from a name-value list, the
+ * nested value form that only the attribute's heading can read. The full
+ * form is tried first: it cannot be mistaken for a nested form of an equal
+ * heading. An object that others hold is converted through a duplicate kept
+ * alive by `hold`, so that no holder sees a changed string.
+ */
+template <class Kind>
+typename Kind::Record *recordOfValue(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value,
+                                     kiv::ObjRef &hold)
 {
-    if (value->typePtr == &Kiv_RelationObjType) {
-        return Kiv_RelationObjGetRelation(value);
+    if (value->typePtr == Kind::objType()) {
+        return Kind::of(value);
     }
-    if (Tcl_ConvertToType(nullptr, value, &Kiv_RelationObjType) == TCL_OK &&
-        Kiv_TupleHeadingEqual(attr->heading, Kiv_RelationObjGetRelation(value)->heading)) {
-        return Kiv_RelationObjGetRelation(value);
+    if (Tcl_ConvertToType(nullptr, value, Kind::objType()) == TCL_OK && sameHeading(attr, Kind::of(value)->heading)) {
+        return Kind::of(value);
     }
     Tcl_Obj *target = value;
     if (value->refCount > 1) {
@@ -408,127 +458,96 @@ Kiv_Relation *relationOfValue(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl
         target = hold.get();
     }
     kiv::ErrorNote note(KIV_CMD_UNKNOWN, KIV_OPT_NONE);
-    if (Kiv_RelationObjConvert(attr->heading, interp, target, target, note.get()) != TCL_OK) {
+    if (Kind::convert(attr->heading, interp, target, note.get()) != TCL_OK) {
         return nullptr;
     }
-    return Kiv_RelationObjGetRelation(target);
+    return Kind::of(target);
+}
+
+// A value the library stored itself, which must read as its kind.
+template <class Kind>
+typename Kind::Record *storedRecord(const Kiv_Attribute *attr, Tcl_Obj *value, kiv::ObjRef &hold,
+                                    const char *operation)
+{
+    typename Kind::Record *record = recordOfValue<Kind>(nullptr, attr, value, hold);
+    if (record == nullptr) {
+        Tcl_Panic("%s: cannot convert a stored %s value", operation, attr->typeName);
+    }
+    return record;
 }
 
 /*
- * The nested type records follow the attribute's heading order, so a value
+ * The nested scan records follow the attribute's heading order, so a value
  * whose heading lists the same attributes in another order is written from
- * a reordered copy. These hold such a copy for one scan or convert call.
+ * a reordered copy, held for one scan or convert call.
  */
-class OrderedTuple {
+template <class Kind>
+class Ordered {
 public:
-    OrderedTuple(const Kiv_Attribute *attr, Kiv_Tuple *tuple) : tuple_(tuple)
+    using Record = typename Kind::Record;
+    Ordered(const Kiv_Attribute *attr, Record *record) : record_(record)
     {
-        if (tuple->heading == attr->heading) {
+        if (record->heading == attr->heading) {
             return;
         }
-        Kiv_IntVector *orderMap = Kiv_TupleHeadingNewOrderMap(attr->heading, tuple->heading);
+        Kiv_IntVector *orderMap = Kiv_TupleHeadingNewOrderMap(attr->heading, record->heading);
         if (orderMap != nullptr) {
-            copy_ = Kiv_TupleDupOrdered(tuple, attr->heading, orderMap);
+            copy_ = Kind::reordered(record, attr->heading, orderMap);
             Kiv_IntVectorDelete(orderMap);
-            tuple_ = copy_;
+            record_ = copy_;
         }
     }
-    ~OrderedTuple() { Kiv_TupleDelete(copy_); }
-    OrderedTuple(const OrderedTuple &) = delete;
-    OrderedTuple &operator=(const OrderedTuple &) = delete;
-    Kiv_Tuple *get() const { return tuple_; }
-
-private:
-    Kiv_Tuple *tuple_;
-    Kiv_Tuple *copy_ = nullptr;
-};
-
-class OrderedRelation {
-public:
-    OrderedRelation(const Kiv_Attribute *attr, Kiv_Relation *relation) : relation_(relation)
-    {
-        if (relation->heading == attr->heading) {
-            return;
-        }
-        Kiv_IntVector *orderMap = Kiv_TupleHeadingNewOrderMap(attr->heading, relation->heading);
-        if (orderMap != nullptr) {
-            copy_ = Kiv_RelationNew(attr->heading);
-            Kiv_RelationUnionCopy(Kiv_RelationBegin(relation), Kiv_RelationEnd(relation), copy_, orderMap);
-            Kiv_IntVectorDelete(orderMap);
-            relation_ = copy_;
-        }
-    }
-    ~OrderedRelation()
+    ~Ordered()
     {
         if (copy_ != nullptr) {
-            Kiv_RelationDelete(copy_);
+            Kind::release(copy_);
         }
     }
-    OrderedRelation(const OrderedRelation &) = delete;
-    OrderedRelation &operator=(const OrderedRelation &) = delete;
-    Kiv_Relation *get() const { return relation_; }
+    Ordered(const Ordered &) = delete;
+    Ordered &operator=(const Ordered &) = delete;
+    Record *get() const { return record_; }
 
 private:
-    Kiv_Relation *relation_;
-    Kiv_Relation *copy_ = nullptr;
+    Record *record_;
+    Record *copy_ = nullptr;
 };
 
-Kiv_Tuple *storedTuple(const Kiv_Attribute *attr, Tcl_Obj *value, kiv::ObjRef &hold, const char *operation)
-{
-    Kiv_Tuple *tuple = tupleOfValue(nullptr, attr, value, hold);
-    if (tuple == nullptr) {
-        Tcl_Panic("%s: cannot convert to tuple", operation);
-    }
-    return tuple;
-}
-
-Kiv_Relation *storedRelation(const Kiv_Attribute *attr, Tcl_Obj *value, kiv::ObjRef &hold, const char *operation)
-{
-    Kiv_Relation *relation = relationOfValue(nullptr, attr, value, hold);
-    if (relation == nullptr) {
-        Tcl_Panic("%s: cannot convert to relation", operation);
-    }
-    return relation;
-}
-
 /*
- * A value handed in for a tuple- or relation-typed attribute is converted in
- * a fresh duplicate, never in place: a list element (held only by its list)
- * would otherwise get the whole value form as its string and change the
- * list it came from once that list is regenerated.
+ * A value handed in for a nested attribute is converted in a fresh
+ * duplicate, never in place: a list element (held only by its list) would
+ * otherwise get the whole value form as its string and change the list it
+ * came from once that list is regenerated.
  */
 // Kept out of line: the scalar conversion beside it runs per value.
 [[gnu::noinline]] Tcl_Obj *convertNestedValue(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value,
                                               Kiv_ErrorInfo *errInfo)
 {
-    const Tcl_ObjType *objType = attr->attrType == Tuple_Type ? &Kiv_TupleObjType : &Kiv_RelationObjType;
-    Tcl_Obj *result = value;
-    kiv::ObjRef converted;
-    if (value->typePtr != objType) {
-        converted.reset(Tcl_DuplicateObj(value));
-        int status = attr->attrType == Tuple_Type
-                         ? Kiv_TupleObjConvert(attr->heading, interp, converted.get(), converted.get(), errInfo)
-                         : Kiv_RelationObjConvert(attr->heading, interp, converted.get(), converted.get(), errInfo);
-        if (status != TCL_OK) {
+    return withNestedKind(attr, [&](auto kind) -> Tcl_Obj * {
+        using Kind = decltype(kind);
+        Tcl_Obj *result = value;
+        kiv::ObjRef converted;
+        if (value->typePtr != Kind::objType()) {
+            converted.reset(Tcl_DuplicateObj(value));
+            if (Kind::convert(attr->heading, interp, converted.get(), errInfo) != TCL_OK) {
+                return nullptr;
+            }
+            // Its string was the nested value form; the whole form replaces it.
+            Tcl_InvalidateStringRep(converted.get());
+            result = converted.get();
+        }
+        if (!Kiv_TupleHeadingEqual(attr->heading, Kind::of(result)->heading)) {
+            kiv::reportError(interp, errInfo, KIV_ERR_HEADING_NOT_EQUAL, value);
             return nullptr;
         }
-        // Its string was the nested value form; the whole form replaces it.
-        Tcl_InvalidateStringRep(converted.get());
-        result = converted.get();
-    }
-    Kiv_TupleHeading *heading = attr->attrType == Tuple_Type ? Kiv_TupleObjGetTuple(result)->heading
-                                                             : Kiv_RelationObjGetRelation(result)->heading;
-    if (!Kiv_TupleHeadingEqual(attr->heading, heading)) {
-        kiv::reportError(interp, errInfo, KIV_ERR_HEADING_NOT_EQUAL, value);
-        return nullptr;
-    }
-    if (converted.get() != nullptr) {
-        // The copy goes to the caller with a reference count of 0, as a new
-        // Tcl object would; the guard's reference is given up without a free.
-        converted.release();
-        --result->refCount;
-    }
-    return result;
+        if (converted.get() != nullptr) {
+            // The copy goes to the caller with a reference count of 0, as a
+            // new Tcl object would; the guard's reference is given up
+            // without a free.
+            converted.release();
+            --result->refCount;
+        }
+        return result;
+    });
 }
 
 } // namespace
@@ -658,24 +677,17 @@ int Kiv_AttributeValueEqual(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2)
         const Kiv_ScalarType *row = attr->scalarType;
         return row != nullptr ? row->isEqual(v1, v2) : stringEqual(v1, v2);
     }
-    case Tuple_Type: {
+    case Tuple_Type:
+    case Relation_Type:
         if (v1 == v2) {
             return 1;
         }
-        kiv::ObjRef hold1, hold2;
-        Kiv_Tuple *t1 = storedTuple(attr, v1, hold1, "Kiv_AttributeValueEqual");
-        Kiv_Tuple *t2 = storedTuple(attr, v2, hold2, "Kiv_AttributeValueEqual");
-        return Kiv_TupleEqualValues(t1, t2);
-    }
-    case Relation_Type: {
-        if (v1 == v2) {
-            return 1;
-        }
-        kiv::ObjRef hold1, hold2;
-        Kiv_Relation *r1 = storedRelation(attr, v1, hold1, "Kiv_AttributeValueEqual");
-        Kiv_Relation *r2 = storedRelation(attr, v2, hold2, "Kiv_AttributeValueEqual");
-        return Kiv_RelationEqual(r1, r2) == 1;
-    }
+        return withNestedKind(attr, [&](auto kind) {
+            using Kind = decltype(kind);
+            kiv::ObjRef hold1, hold2;
+            return Kind::equal(storedRecord<Kind>(attr, v1, hold1, "Kiv_AttributeValueEqual"),
+                               storedRecord<Kind>(attr, v2, hold2, "Kiv_AttributeValueEqual"));
+        });
     default:
         Tcl_Panic("Kiv_AttributeValueEqual: unknown attribute type: %d", attr->attrType);
     }
@@ -718,28 +730,17 @@ unsigned int Kiv_AttributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value)
     }
     // A value that does not read as its type (only C code can store one)
     // hashes by its text, the same on every call.
-    case Tuple_Type: {
-        kiv::ObjRef hold;
-        Kiv_Tuple *tuple = tupleOfValue(nullptr, attr, value, hold);
-        if (tuple == nullptr || !sameHeading(attr, tuple->heading)) {
-            return stringHash(value);
-        }
-        return Kiv_TupleHash(tuple);
-    }
-    case Relation_Type: {
-        kiv::ObjRef hold;
-        Kiv_Relation *relation = relationOfValue(nullptr, attr, value, hold);
-        if (relation == nullptr || !sameHeading(attr, relation->heading)) {
-            return stringHash(value);
-        }
-        // A sum over the tuples, like the tuple hash over attributes, does
-        // not depend on the order in which the relation lists them.
-        unsigned int hash = static_cast<unsigned int>(Kiv_RelationCardinality(relation));
-        for (Kiv_RelationIter it = Kiv_RelationBegin(relation); it != Kiv_RelationEnd(relation); ++it) {
-            hash += kiv::mixHash(Kiv_TupleHash(*it));
-        }
-        return hash;
-    }
+    case Tuple_Type:
+    case Relation_Type:
+        return withNestedKind(attr, [&](auto kind) {
+            using Kind = decltype(kind);
+            kiv::ObjRef hold;
+            auto *record = recordOfValue<Kind>(nullptr, attr, value, hold);
+            if (record == nullptr || !sameHeading(attr, record->heading)) {
+                return stringHash(value);
+            }
+            return Kind::hash(record);
+        });
     default:
         Tcl_Panic("Kiv_AttributeHashValue: unknown attribute type: %d", attr->attrType);
     }
@@ -748,30 +749,17 @@ unsigned int Kiv_AttributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value)
 
 Tcl_Obj *Kiv_AttributeValueObj(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value)
 {
-    char *text = nullptr;
-    switch (attr->attrType) {
-    case Tcl_Type:
+    if (attr->attrType == Tcl_Type) {
         return value;
-    case Tuple_Type: {
-        kiv::ObjRef hold;
-        Kiv_Tuple *tuple = tupleOfValue(interp, attr, value, hold);
-        if (tuple == nullptr) {
-            return nullptr;
-        }
-        text = Kiv_TupleValueStringOf(tuple);
-        break;
     }
-    case Relation_Type: {
+    char *text = withNestedKind(attr, [&](auto kind) -> char * {
+        using Kind = decltype(kind);
         kiv::ObjRef hold;
-        Kiv_Relation *relation = relationOfValue(interp, attr, value, hold);
-        if (relation == nullptr) {
-            return nullptr;
-        }
-        text = Kiv_RelationValueStringOf(relation);
-        break;
-    }
-    default:
-        Tcl_Panic("Kiv_AttributeValueObj: unknown attribute type: %d", attr->attrType);
+        auto *record = recordOfValue<Kind>(interp, attr, value, hold);
+        return record != nullptr ? Kind::valueStringOf(record) : nullptr;
+    });
+    if (text == nullptr) {
+        return nullptr;
     }
     Tcl_Obj *result = Tcl_NewStringObj(text, -1);
     Tcl_Free(text);
@@ -797,9 +785,9 @@ int Kiv_AttributeScanType(const Kiv_Attribute *attr, Kiv_AttributeTypeScanFlags 
     case Tcl_Type:
         return Tcl_ScanElement(attr->typeName, &flags->flags.simpleFlags);
     case Tuple_Type:
-        return Kiv_TupleHeadingScan(attr->heading, flags) + 10;
     case Relation_Type:
-        return Kiv_TupleHeadingScan(attr->heading, flags) + 13;
+        return Kiv_TupleHeadingScan(attr->heading, flags) + static_cast<int>(std::strlen(attr->typeName)) +
+               kiv::nestedTypeFrame;
     default:
         Tcl_Panic("Kiv_AttributeScanType: unknown attribute type: %d", attr->attrType);
     }
@@ -838,16 +826,14 @@ int Kiv_AttributeScanValue(const Kiv_Attribute *attr, Tcl_Obj *value, Kiv_Attrib
         const char *s = stringOf(value, &length);
         return Tcl_ScanCountedElement(s, length, &valueFlags->flags.simpleFlags);
     }
-    case Tuple_Type: {
-        kiv::ObjRef hold;
-        OrderedTuple tuple(attr, storedTuple(attr, value, hold, "Kiv_AttributeScanValue"));
-        return Kiv_TupleScanValue(tuple.get(), typeFlags, valueFlags);
-    }
-    case Relation_Type: {
-        kiv::ObjRef hold;
-        OrderedRelation relation(attr, storedRelation(attr, value, hold, "Kiv_AttributeScanValue"));
-        return Kiv_RelationScanValue(relation.get(), typeFlags, valueFlags);
-    }
+    case Tuple_Type:
+    case Relation_Type:
+        return withNestedKind(attr, [&](auto kind) {
+            using Kind = decltype(kind);
+            kiv::ObjRef hold;
+            Ordered<Kind> record(attr, storedRecord<Kind>(attr, value, hold, "Kiv_AttributeScanValue"));
+            return Kind::scanValue(record.get(), typeFlags, valueFlags);
+        });
     default:
         Tcl_Panic("Kiv_AttributeScanValue: unknown attribute type: %d", attr->attrType);
     }
@@ -863,16 +849,14 @@ int Kiv_AttributeConvertValue(const Kiv_Attribute *attr, Tcl_Obj *value, char *d
         const char *s = stringOf(value, &length);
         return Tcl_ConvertCountedElement(s, length, dst, valueFlags->flags.simpleFlags);
     }
-    case Tuple_Type: {
-        kiv::ObjRef hold;
-        OrderedTuple tuple(attr, storedTuple(attr, value, hold, "Kiv_AttributeConvertValue"));
-        return Kiv_TupleConvertValue(tuple.get(), dst, typeFlags, valueFlags);
-    }
-    case Relation_Type: {
-        kiv::ObjRef hold;
-        OrderedRelation relation(attr, storedRelation(attr, value, hold, "Kiv_AttributeConvertValue"));
-        return Kiv_RelationConvertValue(relation.get(), dst, typeFlags, valueFlags);
-    }
+    case Tuple_Type:
+    case Relation_Type:
+        return withNestedKind(attr, [&](auto kind) {
+            using Kind = decltype(kind);
+            kiv::ObjRef hold;
+            Ordered<Kind> record(attr, storedRecord<Kind>(attr, value, hold, "Kiv_AttributeConvertValue"));
+            return Kind::convertValue(record.get(), dst, typeFlags, valueFlags);
+        });
     default:
         Tcl_Panic("Kiv_AttributeConvertValue: unknown attribute type: %d", attr->attrType);
     }

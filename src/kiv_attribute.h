@@ -1,8 +1,9 @@
 /*
  * Attribute types: the attribute record (a named slot of a heading), the
- * table of the eight scalar Tcl types with their equality, order and hash,
- * type specifications parsed from Tcl values, value conversion, and the
- * attribute's share of the two-pass building of string forms.
+ * table of the eight scalar Tcl types with their equality, order and hash
+ * (and the hash functions values share), type specifications parsed from
+ * Tcl values, value conversion, and the attribute's share of the two-pass
+ * building of string forms.
  */
 #ifndef KIV_ATTRIBUTE_H
 #define KIV_ATTRIBUTE_H
@@ -112,7 +113,8 @@ int Kiv_AttributeValueCompare(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v
  * from their tuples, neither depending on attribute or tuple order. */
 unsigned int Kiv_AttributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value);
 /* An object holding the value in its attribute-value string form (a scalar
- * value itself, else a new string object); NULL if it cannot be read. */
+ * value itself, else a new string object); NULL if it cannot be read, with
+ * the error reported to interp under "unknown command". */
 Tcl_Obj *Kiv_AttributeValueObj(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value);
 
 int Kiv_AttributeScanName(const Kiv_Attribute *attr, Kiv_AttributeTypeScanFlags *flags);
@@ -131,7 +133,46 @@ char *Kiv_AttributeToString(const Kiv_Attribute *attr);
 #ifdef __cplusplus
 }
 
+#include "kiv_memory.h"
+
+#include <cstddef>
+
 namespace kiv {
+
+// An attribute that no heading has taken yet, deleted on every exit.
+using OwnedAttribute = Owned<Kiv_Attribute, Kiv_AttributeDelete>;
+
+// 32-bit FNV-1a over a value's canonical bytes: well mixed, so that the
+// hash tables behind relations, joins and identifiers keep short chains.
+inline unsigned int hashBytes(const void *bytes, size_t length)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(bytes);
+    unsigned int h = 2166136261u;
+    for (size_t i = 0; i < length; ++i) {
+        h = (h ^ p[i]) * 16777619u;
+    }
+    return h;
+}
+
+// Avalanche step used when hashes are combined by addition, so that sums of
+// related values (the same numbers under different attributes) stay apart.
+inline unsigned int mixHash(unsigned int h)
+{
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h;
+}
+
+// -1, 0 or 1 as a is below, equal to or above b: the order the scalar types
+// and the sort report.
+template <class T>
+int threeWay(T a, T b)
+{
+    return (a > b) - (a < b);
+}
 // Levels of tuple and relation types that may nest inside one another.
 // Nested types are parsed, compared, written and freed by recursion, so a
 // deeper one is refused with HEADING_ERR and the text nestingTooDeep before
@@ -174,6 +215,10 @@ inline unsigned int attributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value
 
 inline int attributeValueEqual(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2)
 {
+    // Operands built from the same Tcl values share their objects.
+    if (v1 == v2) {
+        return 1;
+    }
     if (attr->scalarType != nullptr && v1->bytes != nullptr && v1->length != 0 && v2->bytes != nullptr &&
         v2->length != 0) {
         return attr->scalarType->isEqual(v1, v2);

@@ -18,8 +18,9 @@ const char tupleCmdName[] = "tuple";
 const char relationCmdName[] = "relation";
 const char relvarCmdName[] = "relvar";
 
-// Creates ::kiv::<name> and exports it; the command name is built on the
-// namespace prefix that cmdName holds, which is cut back afterwards.
+// Creates ::kiv::<name> and exports it. cmdName holds the namespace prefix in
+// its first prefixLength characters; whatever an earlier call appended after
+// them is cut off before the name is appended.
 int createExportedCommand(Tcl_Interp *interp, kiv::DString &cmdName, int prefixLength, const char *name,
                           Tcl_ObjCmdProc *proc, ClientData clientData)
 {

@@ -35,46 +35,12 @@ int (*const cmpFuncs[MAP_ELEMENT_COUNT])(const void *, const void *) = {attr_0_c
 
 int otherSide(int offset) { return MAP_ELEMENT_COUNT - 1 - offset; }
 
-int size(const Kiv_JoinMapVector &v) { return static_cast<int>(v.finish - v.start); }
-int capacity(const Kiv_JoinMapVector &v) { return static_cast<int>(v.endStorage - v.start); }
-
-void init(Kiv_JoinMapVector &v, int cap)
-{
-    cap = std::max(cap, 0);
-    v.start = kiv::allocArray<Kiv_JoinMapElement>(static_cast<size_t>(cap));
-    v.finish = v.start;
-    v.endStorage = v.start + cap;
-}
-
-void setCapacity(Kiv_JoinMapVector &v, int cap)
-{
-    int n = size(v);
-    v.start = static_cast<Kiv_JoinMapElement *>(
-        kiv::realloc(v.start, sizeof(Kiv_JoinMapElement) * static_cast<size_t>(cap)));
-    v.finish = v.start + n;
-    v.endStorage = v.start + cap;
-}
-
-void reserve(Kiv_JoinMapVector &v, int count)
-{
-    if (capacity(v) < count) {
-        setCapacity(v, count);
-    }
-}
-
-// Makes room for one more pair, with the same 1.5-times growth as the
-// library's vectors.
-void growIfFull(Kiv_JoinMapVector &v)
-{
-    if (v.finish == v.endStorage) {
-        int cap = capacity(v);
-        setCapacity(v, cap + cap / 2 + 1);
-    }
-}
+// The map's two vectors keep their storage as the library's other vectors do.
+using Pairs = kiv::VectorStorage<Kiv_JoinMapVector>;
 
 Kiv_JoinMapElement *append(Kiv_JoinMapVector &v, int m0, int m1)
 {
-    growIfFull(v);
+    Pairs::growIfFull(&v);
     Kiv_JoinMapElement *e = v.finish++;
     e->m[0] = m0;
     e->m[1] = m1;
@@ -98,29 +64,29 @@ extern "C" {
 Kiv_JoinMap *Kiv_JoinMapNew(int attrCapacity, int tupleCapacity)
 {
     Kiv_JoinMap *map = static_cast<Kiv_JoinMap *>(kiv::alloc(sizeof(Kiv_JoinMap)));
-    init(map->attrPairs, attrCapacity);
-    init(map->tuplePairs, tupleCapacity);
+    Pairs::init(&map->attrPairs, attrCapacity);
+    Pairs::init(&map->tuplePairs, tupleCapacity);
     return map;
 }
 
 void Kiv_JoinMapDelete(Kiv_JoinMap *map)
 {
     if (map != nullptr) {
-        kiv::free(map->attrPairs.start);
-        kiv::free(map->tuplePairs.start);
+        Pairs::release(&map->attrPairs);
+        Pairs::release(&map->tuplePairs);
         kiv::free(map);
     }
 }
 
-void Kiv_JoinMapAttrReserve(Kiv_JoinMap *map, int count) { reserve(map->attrPairs, count); }
+void Kiv_JoinMapAttrReserve(Kiv_JoinMap *map, int count) { Pairs::reserve(&map->attrPairs, count); }
 
-void Kiv_JoinMapTupleReserve(Kiv_JoinMap *map, int count) { reserve(map->tuplePairs, count); }
+void Kiv_JoinMapTupleReserve(Kiv_JoinMap *map, int count) { Pairs::reserve(&map->tuplePairs, count); }
 
 int Kiv_JoinMapAddAttrMapping(Kiv_JoinMap *map, int attr0, int attr1)
 {
     // Growing before the check keeps the storage sequence independent of
     // which pairs were refused.
-    growIfFull(map->attrPairs);
+    Pairs::growIfFull(&map->attrPairs);
     for (const Kiv_JoinMapElement *e = map->attrPairs.start; e != map->attrPairs.finish; ++e) {
         if (e->m[0] == attr0) {
             return 1;
@@ -141,14 +107,14 @@ Kiv_JoinMapElement *Kiv_JoinMapAddTupleMapping(Kiv_JoinMap *map, int t0, int t1)
 void Kiv_JoinMapSortAttr(Kiv_JoinMap *map, int offset)
 {
     CHECK_OFFSET();
-    std::qsort(map->attrPairs.start, static_cast<size_t>(size(map->attrPairs)), sizeof(Kiv_JoinMapElement),
+    std::qsort(map->attrPairs.start, static_cast<size_t>(Pairs::size(&map->attrPairs)), sizeof(Kiv_JoinMapElement),
                cmpFuncs[offset]);
 }
 
 Kiv_IntVector *Kiv_JoinMapGetAttr(Kiv_JoinMap *map, int offset)
 {
     CHECK_OFFSET();
-    Kiv_IntVector *attrs = Kiv_IntVectorNewEmpty(size(map->attrPairs));
+    Kiv_IntVector *attrs = Kiv_IntVectorNewEmpty(Pairs::size(&map->attrPairs));
     for (const Kiv_JoinMapElement *e = map->attrPairs.start; e != map->attrPairs.finish; ++e) {
         Kiv_IntVectorPushBack(attrs, e->m[offset]);
     }
@@ -175,7 +141,7 @@ int Kiv_JoinMapTupleCounts(Kiv_JoinMap *map, int offset, Kiv_IntVector *v)
         KIV_ASSERT(iter->m[offset] < Kiv_IntVectorSize(v));
         v->start[iter->m[offset]] += 1;
     }
-    return size(map->tuplePairs);
+    return Pairs::size(&map->tuplePairs);
 }
 
 Kiv_IntVector *Kiv_JoinMapMatchingTupleSet(Kiv_JoinMap *map, int offset, int tupleIndex)

@@ -82,6 +82,13 @@ int Kiv_JoinMapFindAttr(Kiv_JoinMap *map, int offset, int attrIndex);
 
 #ifdef __cplusplus
 }
+
+#include "kiv_memory.h"
+
+namespace kiv {
+// A join map that no holder has taken yet, deleted on every exit.
+using OwnedJoinMap = Owned<Kiv_JoinMap, Kiv_JoinMapDelete>;
+}
 #endif
 
 #endif

@@ -1,7 +1,7 @@
-// C++ support shared by the library's sources: the counted record allocator,
-// an allocator adaptor for standard containers, and guards that pair Tcl
-// reference counts, dynamic strings and the library's own records on every
-// exit path.
+// Memory and ownership for the library's sources: the counted record
+// allocator, an allocator adaptor for standard containers and the scratch
+// vector built on it, and guards that pair Tcl reference counts, dynamic
+// strings and the library's own records on every exit path.
 #ifndef KIV_MEMORY_H
 #define KIV_MEMORY_H
 
@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <new>
+#include <vector>
 
 extern "C" {
 // Number of blocks allocated through kiv::alloc and not yet freed, over the
@@ -28,30 +29,6 @@ void free(void *block);
 template <class T>
 T *allocArray(size_t count) { return static_cast<T *>(alloc(sizeof(T) * (count ? count : 1))); }
 
-// 32-bit FNV-1a over a value's canonical bytes: well mixed, so that the
-// hash tables behind relations, joins and identifiers keep short chains.
-inline unsigned int hashBytes(const void *bytes, size_t length)
-{
-    const unsigned char *p = static_cast<const unsigned char *>(bytes);
-    unsigned int h = 2166136261u;
-    for (size_t i = 0; i < length; ++i) {
-        h = (h ^ p[i]) * 16777619u;
-    }
-    return h;
-}
-
-// Avalanche step used when hashes are combined by addition, so that sums of
-// related values (the same numbers under different attributes) stay apart.
-inline unsigned int mixHash(unsigned int h)
-{
-    h ^= h >> 16;
-    h *= 0x85ebca6bu;
-    h ^= h >> 13;
-    h *= 0xc2b2ae35u;
-    h ^= h >> 16;
-    return h;
-}
-
 // Lets a standard container draw its storage from the counted Tcl allocator.
 template <class T>
 struct TclAllocator {
@@ -66,6 +43,10 @@ struct TclAllocator {
     template <class U>
     bool operator!=(const TclAllocator<U> &) const { return false; }
 };
+
+// A standard vector on the counted allocator, for an operation's scratch.
+template <class T>
+using Scratch = std::vector<T, TclAllocator<T>>;
 
 // Holds one reference to a Tcl object for the guard's lifetime.
 class ObjRef {

@@ -1,11 +1,13 @@
 // Relation values: the tuple vector in insertion order, the hash index that
 // keeps it free of duplicates (built lazily, see kiv_relation.h), the
-// attribute indexes that joins and grouping build, the comparisons and set
-// operators, and the relation string forms. A relation owns its vector, its
+// attribute indexes that grouping builds (joins keep a flat index of their
+// own, in kiv_relationjoin.cpp), the comparisons and set operators, and the
+// relation string forms. A relation owns its vector, its
 // index and one reference to its heading.
 #include "kiv_relation.h"
 
 #include "kiv_memory.h"
+#include "kiv_stringform.h"
 #include "kiv_tupleobj.h"
 
 #include <cstdint>
@@ -226,12 +228,12 @@ Tcl_HashEntry *indexEntryOf(Kiv_Relation *relation, Kiv_Tuple *tuple)
     return entry;
 }
 
+// The tuple vector keeps its storage as the library's other vectors do.
+using TupleSlots = kiv::VectorStorage<Kiv_Relation>;
+
 inline void makeRoom(Kiv_Relation *relation)
 {
-    if (relation->finish >= relation->endStorage) {
-        int capacity = static_cast<int>(relation->endStorage - relation->start);
-        Kiv_RelationReserve(relation, capacity + capacity / 2 + 1);
-    }
+    TupleSlots::growIfFull(relation);
 }
 
 inline void appendDistinct(Kiv_Relation *relation, Kiv_Tuple *tuple)
@@ -407,17 +409,8 @@ int relationPredicate(Kiv_Relation *r1, Kiv_Relation *r2, CardTest test)
     return 0;
 }
 
-void zeroTypeFlags(Kiv_AttributeTypeScanFlags *flags)
-{
-    std::memset(flags, 0, sizeof(*flags));
-    flags->attrType = Relation_Type;
-}
-
-void zeroValueFlags(Kiv_AttributeValueScanFlags *flags)
-{
-    std::memset(flags, 0, sizeof(*flags));
-    flags->attrType = Relation_Type;
-}
+// A relation's list of tuples as the body of the shared writers.
+using RelationBody = kiv::FormBody<Kiv_Relation, Kiv_RelationScanValue, Kiv_RelationConvertValue>;
 
 } // namespace
 
@@ -462,14 +455,7 @@ void Kiv_RelationUnreference(Kiv_Relation *relation)
 
 void Kiv_RelationReserve(Kiv_Relation *relation, int count)
 {
-    if (count <= static_cast<int>(relation->endStorage - relation->start)) {
-        return;
-    }
-    int size = Kiv_RelationCardinality(relation);
-    relation->start =
-        static_cast<Kiv_RelationIter>(kiv::realloc(relation->start, sizeof(Kiv_Tuple *) * static_cast<size_t>(count)));
-    relation->finish = relation->start + size;
-    relation->endStorage = relation->start + count;
+    TupleSlots::reserve(relation, count);
 }
 
 int Kiv_RelationPushBack(Kiv_Relation *relation, Kiv_Tuple *tuple, Kiv_IntVector *orderMap)
@@ -844,26 +830,15 @@ int Kiv_RelationScanValue(Kiv_Relation *relation, Kiv_AttributeTypeScanFlags *ty
     KIV_ASSERT(valueFlags->flags.compoundFlags.flags == NULL);
 
     int count = degree * cardinality;
-    Kiv_AttributeValueScanFlags *entry = nullptr;
-    if (count > 0) {
-        entry = kiv::allocArray<Kiv_AttributeValueScanFlags>(static_cast<size_t>(count));
-        std::memset(entry, 0, sizeof(*entry) * static_cast<size_t>(count));
-    }
+    Kiv_AttributeValueScanFlags *entry = kiv::newScanArray<Kiv_AttributeValueScanFlags>(count);
     valueFlags->flags.compoundFlags.count = count;
     valueFlags->flags.compoundFlags.flags = entry;
 
-    Kiv_TupleHeadingIter attrs = Kiv_TupleHeadingBegin(relation->heading);
     Kiv_AttributeTypeScanFlags *attrFlags = typeFlags->flags.compoundFlags.flags;
-    int length = 2;
-    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
-        length += 3;
-        Tcl_Obj **values = (*iter)->values;
-        for (int i = 0; i < degree; ++i, ++entry) {
-            Tcl_Obj *v = values[i];
-            KIV_ASSERT(v != NULL);
-            entry->attrType = attrs[i]->attrType;
-            length += attrFlags[i].nameLength + Kiv_AttributeScanValue(attrs[i], v, &attrFlags[i], entry) + 2;
-        }
+    int length = kiv::braces;
+    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter, entry += degree) {
+        // The tuple and the blank that follows it.
+        length += kiv::scanPairs(relation->heading, (*iter)->values, attrFlags, entry) + 1;
     }
     return length;
 }
@@ -877,25 +852,12 @@ int Kiv_RelationConvertValue(Kiv_Relation *relation, char *dst, Kiv_AttributeTyp
     KIV_ASSERT(valueFlags->attrType == Relation_Type);
     KIV_ASSERT(valueFlags->flags.compoundFlags.count == degree * Kiv_RelationCardinality(relation));
 
-    Kiv_TupleHeadingIter attrs = Kiv_TupleHeadingBegin(relation->heading);
     Kiv_AttributeTypeScanFlags *attrFlags = typeFlags->flags.compoundFlags.flags;
     Kiv_AttributeValueScanFlags *entry = valueFlags->flags.compoundFlags.flags;
     char *p = dst;
     *p++ = '{';
-    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
-        *p++ = '{';
-        Tcl_Obj **values = (*iter)->values;
-        for (int i = 0; i < degree; ++i, ++entry) {
-            p += Kiv_AttributeConvertName(attrs[i], p, &attrFlags[i]);
-            *p++ = ' ';
-            p += Kiv_AttributeConvertValue(attrs[i], values[i], p, &attrFlags[i], entry);
-            *p++ = ' ';
-        }
-        if (degree > 0) {
-            p[-1] = '}';
-        } else {
-            *p++ = '}';
-        }
+    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter, entry += degree) {
+        p += kiv::convertPairs(relation->heading, (*iter)->values, p, attrFlags, entry);
         *p++ = ' ';
     }
     if (relation->finish != relation->start) {
@@ -909,53 +871,23 @@ int Kiv_RelationConvertValue(Kiv_Relation *relation, char *dst, Kiv_AttributeTyp
 int Kiv_RelationScan(Kiv_Relation *relation, Kiv_AttributeTypeScanFlags *typeFlags,
                      Kiv_AttributeValueScanFlags *valueFlags)
 {
-    int length = Kiv_TupleHeadingScan(relation->heading, typeFlags);
-    return length + Kiv_RelationScanValue(relation, typeFlags, valueFlags) + 3;
+    return kiv::scanWholeForm(relation->heading, typeFlags, valueFlags, RelationBody{relation});
 }
 
 int Kiv_RelationConvert(Kiv_Relation *relation, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
                         Kiv_AttributeValueScanFlags *valueFlags)
 {
-    char *p = dst;
-    *p++ = '{';
-    p += Kiv_TupleHeadingConvert(relation->heading, p, typeFlags);
-    *p++ = '}';
-    *p++ = ' ';
-    p += Kiv_RelationConvertValue(relation, p, typeFlags, valueFlags);
-    Kiv_AttributeTypeScanFlagsFree(typeFlags);
-    Kiv_AttributeValueScanFlagsFree(valueFlags);
-    return static_cast<int>(p - dst);
+    return kiv::convertWholeForm(relation->heading, dst, typeFlags, valueFlags, RelationBody{relation});
 }
 
 char *Kiv_RelationStringOf(Kiv_Relation *relation)
 {
-    Kiv_AttributeTypeScanFlags typeFlags;
-    Kiv_AttributeValueScanFlags valueFlags;
-    zeroTypeFlags(&typeFlags);
-    zeroValueFlags(&valueFlags);
-    int scanLen = Kiv_RelationScan(relation, &typeFlags, &valueFlags);
-    char *text = Tcl_Alloc(static_cast<unsigned>(scanLen) + 1);
-    int length = Kiv_RelationConvert(relation, text, &typeFlags, &valueFlags);
-    KIV_ASSERT(length <= scanLen);
-    text[length] = '\0';
-    return text;
+    return kiv::wholeFormString(relation->heading, Relation_Type, RelationBody{relation}, RelationBody{relation});
 }
 
 char *Kiv_RelationValueStringOf(Kiv_Relation *relation)
 {
-    Kiv_AttributeTypeScanFlags typeFlags;
-    Kiv_AttributeValueScanFlags valueFlags;
-    zeroTypeFlags(&typeFlags);
-    zeroValueFlags(&valueFlags);
-    Kiv_TupleHeadingScan(relation->heading, &typeFlags);
-    int scanLen = Kiv_RelationScanValue(relation, &typeFlags, &valueFlags);
-    char *text = Tcl_Alloc(static_cast<unsigned>(scanLen) + 1);
-    int length = Kiv_RelationConvertValue(relation, text, &typeFlags, &valueFlags);
-    Kiv_AttributeTypeScanFlagsFree(&typeFlags);
-    Kiv_AttributeValueScanFlagsFree(&valueFlags);
-    KIV_ASSERT(length <= scanLen);
-    text[length] = '\0';
-    return text;
+    return kiv::bodyFormString(relation->heading, Relation_Type, RelationBody{relation}, RelationBody{relation});
 }
 
 } // extern "C"
@@ -975,44 +907,64 @@ void appendHeadingMismatch(DString &text, Kiv_TupleHeading *h1, Kiv_TupleHeading
 
 } // namespace kiv
 
-// Puts a tuple back where it stood (undoing a deletion in a relvar): the
-// tuples from position on move up one place, and their index entries with
-// them, renumbered as Kiv_RelationErase does.
-extern "C" int Kiv_RelationInsertAt(Kiv_Relation *relation, int position, Kiv_Tuple *tuple)
+// For an owner that finds its tuples by other means and changes them one
+// at a time (a relvar): each of these first empties the tuple index, which
+// the next reader that needs it builds again, so that the change itself
+// renumbers nothing. The owner keeps the body free of duplicates.
+namespace {
+
+void emptyIndex(Kiv_Relation *relation)
 {
-    int cardinality = Kiv_RelationCardinality(relation);
-    if (position < 0 || position > cardinality) {
-        Tcl_Panic("Kiv_RelationInsertAt: out of bounds access at offset \"%d\"", position);
+    if (relation->index.numEntries > 0) {
+        dropIndex(relation, false);
+        initIndex(relation);
+    }
+}
+
+void checkSlot(Kiv_Relation *relation, Kiv_RelationIter pos, const char *operation)
+{
+    if (pos < relation->start || pos >= relation->finish) {
+        Tcl_Panic("%s: out of bounds access at offset \"%d\"", operation, static_cast<int>(pos - relation->start));
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+Kiv_RelationIter Kiv_RelationEraseUnindexed(Kiv_Relation *relation, Kiv_RelationIter pos)
+{
+    checkSlot(relation, pos, "Kiv_RelationEraseUnindexed");
+    emptyIndex(relation);
+    Kiv_TupleUnreference(*pos);
+    std::memmove(pos, pos + 1, sizeof(Kiv_Tuple *) * static_cast<size_t>(relation->finish - pos - 1));
+    --relation->finish;
+    return pos;
+}
+
+void Kiv_RelationInsertUnindexed(Kiv_Relation *relation, int position, Kiv_Tuple *tuple)
+{
+    if (position < 0 || position > Kiv_RelationCardinality(relation)) {
+        Tcl_Panic("Kiv_RelationInsertUnindexed: out of bounds access at offset \"%d\"", position);
     }
     KIV_ASSERT(headingsEqual(tuple->heading, relation->heading));
-    ensureIndex(relation);
-    if (Tcl_FindHashEntry(&relation->index, reinterpret_cast<const char *>(tuple)) != nullptr) {
-        return 0;
-    }
-    int tail = cardinality - position;
-    if (tail * 8 > cardinality) {
-        Tcl_HashSearch search;
-        for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&relation->index, &search); entry != nullptr;
-             entry = Tcl_NextHashEntry(&search)) {
-            int pos = entryPosition(entry);
-            if (pos >= position) {
-                setEntryPosition(entry, pos + 1);
-            }
-        }
-    } else {
-        for (Kiv_RelationIter iter = relation->start + position; iter != relation->finish; ++iter) {
-            setEntryPosition(indexEntryOf(relation, *iter), static_cast<int>(iter - relation->start) + 1);
-        }
-    }
+    emptyIndex(relation);
     makeRoom(relation);
     Kiv_RelationIter slot = relation->start + position;
-    if (tail > 0) {
-        std::memmove(slot + 1, slot, sizeof(Kiv_Tuple *) * static_cast<size_t>(tail));
-    }
+    std::memmove(slot + 1, slot, sizeof(Kiv_Tuple *) * static_cast<size_t>(relation->finish - slot));
     ++relation->finish;
     *slot = tuple;
     ++tuple->refCount;
-    int indexed = Kiv_RelationIndexTuple(relation, tuple, slot);
-    KIV_ASSERT(indexed);
-    return 1;
 }
+
+void Kiv_RelationStoreUnindexed(Kiv_Relation *relation, Kiv_RelationIter pos, Kiv_Tuple *tuple)
+{
+    checkSlot(relation, pos, "Kiv_RelationStoreUnindexed");
+    KIV_ASSERT(headingsEqual(tuple->heading, relation->heading));
+    emptyIndex(relation);
+    ++tuple->refCount;
+    Kiv_TupleUnreference(*pos);
+    *pos = tuple;
+}
+
+} // extern "C"

@@ -143,13 +143,22 @@ int Kiv_RelationConvertValue(Kiv_Relation *relation, char *dst, Kiv_AttributeTyp
 char *Kiv_RelationStringOf(Kiv_Relation *relation);
 char *Kiv_RelationValueStringOf(Kiv_Relation *relation);
 
-/* Inserts the tuple at position (0 to cardinality), moving the tuples from
- * there on up one place; the slot takes a reference. 1 if inserted, 0
- * (nothing changed) if an equal tuple is present. */
-int Kiv_RelationInsertAt(Kiv_Relation *relation, int position, Kiv_Tuple *tuple);
+/* Changes of one slot for an owner that keeps the body free of duplicates
+ * itself and finds tuples by other means (a relvar): each empties the tuple
+ * index first (it is built again when a reader needs it), so that the
+ * change renumbers nothing. Erase returns pos, now at the next tuple;
+ * Insert puts the tuple at position (0 to cardinality), moving the tuples
+ * from there on up one place; Store replaces the tuple at pos. The slot
+ * takes a reference; the tuple's heading must list the relation's
+ * attributes in the same order. */
+Kiv_RelationIter Kiv_RelationEraseUnindexed(Kiv_Relation *relation, Kiv_RelationIter pos);
+void Kiv_RelationInsertUnindexed(Kiv_Relation *relation, int position, Kiv_Tuple *tuple);
+void Kiv_RelationStoreUnindexed(Kiv_Relation *relation, Kiv_RelationIter pos, Kiv_Tuple *tuple);
 
 #ifdef __cplusplus
 }
+
+#include <climits>
 
 #include "kiv_memory.h"
 
@@ -158,6 +167,14 @@ namespace kiv {
 // handed on; and one holder's reference to a relation for a guard's lifetime.
 using OwnedRelation = Owned<Kiv_Relation, Kiv_RelationDelete>;
 using HeldRelation = Held<Kiv_Relation, Kiv_RelationUnreference>;
+
+// A count of tuples to reserve up front, kept well inside one Tcl
+// allocation (whose size is 32 bits); a larger result grows as it is filled.
+inline int reserveCount(long long count)
+{
+    constexpr long long limit = INT_MAX / 8;
+    return static_cast<int>(count < limit ? count : limit);
+}
 
 // Appends "<h1 form> != <h2 form>", the text of a heading mismatch, to text.
 void appendHeadingMismatch(DString &text, Kiv_TupleHeading *h1, Kiv_TupleHeading *h2);

@@ -4,7 +4,7 @@
 #include "kiv_relationcmd.h"
 
 #include "kiv_dispatch.h"
-#include "kiv_relationcmds.h"
+#include "kiv_relationhandlers.h"
 
 namespace {
 

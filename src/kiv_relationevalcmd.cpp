@@ -3,7 +3,7 @@
 // summarizeby. They are the only relation operators that re-enter the
 // interpreter; the relations they walk are held by their argument guards,
 // and the words they evaluate again and again by references of their own.
-#include "kiv_relationcmds.h"
+#include "kiv_relationhandlers.h"
 
 #include "kiv_attribute.h"
 #include "kiv_joinmap.h"
@@ -298,12 +298,8 @@ namespace kiv {
 
 int RelationRestrictCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 5) {
-        Tcl_WrongNumArgs(interp, 2, objv, restrictUsage);
-        return TCL_ERROR;
-    }
     RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 5, 5, restrictUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RESTRICT);
@@ -316,12 +312,8 @@ int RelationRestrictCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationRestrictWithCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 4) {
-        Tcl_WrongNumArgs(interp, 2, objv, restrictWithUsage);
-        return TCL_ERROR;
-    }
     RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 4, 4, restrictWithUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RESTRICTWITH);
@@ -403,12 +395,8 @@ int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
  */
 int RelationUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 6) {
-        Tcl_WrongNumArgs(interp, 2, objv, updateUsage);
-        return TCL_ERROR;
-    }
     RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 6, 6, updateUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_UPDATE);
@@ -469,12 +457,8 @@ int RelationUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 4) {
-        Tcl_WrongNumArgs(interp, 2, objv, extendUsage);
-        return TCL_ERROR;
-    }
     RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 4, -1, extendUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_EXTEND);
@@ -546,12 +530,8 @@ int RelationSummarizeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 5) {
-        Tcl_WrongNumArgs(interp, 2, objv, summarizeUsage);
-        return TCL_ERROR;
-    }
     RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 5, -1, summarizeUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     Kiv_TupleHeading *heading = relation->heading;

@@ -7,23 +7,14 @@
 #include <climits>
 #include <vector>
 
-#include "kiv_relationcmds.h"
 #include "kiv_relationobj.h"
 #include "kiv_memory.h"
 #include "kiv_tupleobj.h"
 
 namespace {
 
-template <class T>
-using Scratch = std::vector<T, kiv::TclAllocator<T>>;
-
-// Up-front reservations stay well inside one Tcl allocation; a larger
-// result grows as it is filled.
-int reserveCount(long long count)
-{
-    constexpr long long limit = INT_MAX / 8;
-    return static_cast<int>(count < limit ? count : limit);
-}
+using kiv::reserveCount;
+using kiv::Scratch;
 
 using kiv::OwnedHeading;
 using kiv::OwnedIntVector;

@@ -1,7 +1,7 @@
 // The group, ungroup, wrap and unwrap subcommands of ::kiv::relation. The
 // handlers check every name before anything is built, so that the
 // relation-level operations only ever see arguments they can work with.
-#include "kiv_relationcmds.h"
+#include "kiv_relationhandlers.h"
 
 #include "kiv_relation.h"
 #include "kiv_relationgroup.h"
@@ -55,12 +55,8 @@ bool newNameFree(Kiv_TupleHeading *heading, const Kiv_IntVector *nested, Tcl_Obj
 int flattenCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *usage, Kiv_ErrorOpt opt,
                Flattening flatten)
 {
-    if (objc != 4) {
-        Tcl_WrongNumArgs(interp, 2, objv, usage);
-        return TCL_ERROR;
-    }
     kiv::RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (kiv::leadingRelation(interp, objc, objv, 4, 4, usage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, opt);
@@ -74,12 +70,8 @@ namespace kiv {
 
 int RelationGroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 4) {
-        Tcl_WrongNumArgs(interp, 2, objv, groupUsage);
-        return TCL_ERROR;
-    }
     kiv::RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (kiv::leadingRelation(interp, objc, objv, 4, -1, groupUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_GROUP);
@@ -117,12 +109,8 @@ int RelationUngroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 // heading, in the order of the names, which every result tuple shares.
 int RelationWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 4) {
-        Tcl_WrongNumArgs(interp, 2, objv, wrapUsage);
-        return TCL_ERROR;
-    }
     kiv::RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (kiv::leadingRelation(interp, objc, objv, 4, -1, wrapUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_WRAP);

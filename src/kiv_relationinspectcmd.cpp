@@ -1,7 +1,6 @@
-// Relation subcommands that build relations from Tcl data and read them
-// back: constructors (create, table, fromlist, emptyof), inspectors, and
-// array and assign, the only ones that touch Tcl variables.
-#include "kiv_relationcmds.h"
+// Relation subcommands that read relations back into Tcl data: the
+// inspectors, and array and assign, the only ones that touch Tcl variables.
+#include "kiv_relationhandlers.h"
 
 #include "kiv_attribute.h"
 #include "kiv_dispatch.h"
@@ -22,13 +21,10 @@ namespace {
 const char relationValueUsage[] = "relationValue";
 const char arrayUsage[] = "relation arrayName keyAttr valueAttr";
 const char assignUsage[] = "relationValue ?attrName | attr-var-list ...?";
-const char createUsage[] = "heading ?tuple1 tuple2 ...?";
 const char extractUsage[] = "relationValue attrName ?attrName2 ...?";
-const char fromlistUsage[] = "list attribute type";
 const char isUsage[] = "relation1 compareop relation2";
 const char issametypeUsage[] = "relation1 relation2";
 const char listUsage[] = "relationValue ?attrName ? ?-ascending | -descending? sortAttrList? ?";
-const char tableUsage[] = "heading ?value-list1 value-list2 ...?";
 
 using Comparison = int (*)(Kiv_Relation *r1, Kiv_Relation *r2);
 
@@ -37,11 +33,7 @@ using kiv::RelationArg;
 // Handlers with one relation argument and nothing else.
 int singleRelation(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], RelationArg &relation)
 {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, relationValueUsage);
-        return TCL_ERROR;
-    }
-    return relation.convert(interp, objv[2]);
+    return kiv::leadingRelation(interp, objc, objv, 3, 3, relationValueUsage, relation);
 }
 
 // The one tuple of the relation argument `relationObj`, which is converted
@@ -79,67 +71,14 @@ Tcl_Obj *takeString(char *text, int first, int length)
     return obj;
 }
 
-// Shared by create and table: the relation on the parsed heading with one
-// tuple per argument after it, each added by `insert`, which reports its own
-// errors. The relation owns the heading from the start, so deleting it on
-// failure releases the heading too.
-template <class Insert>
-int buildRelation(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_ErrorOpt opt, const char *usage,
-                  Insert insert)
-{
-    if (objc < 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, usage);
-        return TCL_ERROR;
-    }
-    kiv::ErrorNote note(KIV_CMD_RELATION, opt);
-    Kiv_TupleHeading *heading = Kiv_TupleHeadingNewFromObj(interp, objv[2], note.get());
-    if (heading == nullptr) {
-        return TCL_ERROR;
-    }
-    kiv::OwnedRelation relation(Kiv_RelationNew(heading));
-    Kiv_RelationReserve(relation.get(), objc - 3);
-    for (int i = 3; i < objc; ++i) {
-        if (insert(interp, relation.get(), objv[i], note) != TCL_OK) {
-            return TCL_ERROR;
-        }
-    }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(relation.release()));
-    return TCL_OK;
-}
-
-int insertNameValueList(Tcl_Interp *interp, Kiv_Relation *relation, Tcl_Obj *nvList, kiv::ErrorNote &note)
-{
-    return Kiv_RelationInsertTupleValue(relation, interp, nvList, note.get());
-}
-
-int insertValueList(Tcl_Interp *interp, Kiv_Relation *relation, Tcl_Obj *values, kiv::ErrorNote &note)
-{
-    Kiv_Tuple *tuple = Kiv_TupleNew(relation->heading);
-    if (Kiv_TupleSetFromValueList(tuple, interp, values, note.get()) != TCL_OK) {
-        Kiv_TupleDelete(tuple);
-        return TCL_ERROR;
-    }
-    // A duplicate is destroyed by the push, which consumes unheld tuples.
-    if (!Kiv_RelationPushBack(relation, tuple, nullptr)) {
-        Kiv_ErrorInfoSetErrorObj(note.get(), KIV_ERR_DUPLICATE_TUPLE, values);
-        note.report(interp);
-        return TCL_ERROR;
-    }
-    return TCL_OK;
-}
-
 } // namespace
 
 namespace kiv {
 
 int RelationArrayCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 6) {
-        Tcl_WrongNumArgs(interp, 2, objv, arrayUsage);
-        return TCL_ERROR;
-    }
     RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 6, 6, arrayUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     int keyIndex = attrIndex(interp, relation.get(), objv[4], KIV_OPT_ARRAY);
@@ -214,11 +153,6 @@ int RelationCardinalityCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
-int RelationCreateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
-    return buildRelation(interp, objc, objv, KIV_OPT_CREATE, createUsage, insertNameValueList);
-}
-
 int RelationDegreeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     RelationArg relation;
@@ -226,16 +160,6 @@ int RelationDegreeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, Tcl_NewIntObj(Kiv_RelationDegree(relation)));
-    return TCL_OK;
-}
-
-int RelationEmptyofCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
-    RelationArg relation;
-    if (singleRelation(interp, objc, objv, relation) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationNew(relation->heading)));
     return TCL_OK;
 }
 
@@ -270,45 +194,6 @@ int RelationExtractCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
-int RelationFromlistCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
-    if (objc != 5) {
-        Tcl_WrongNumArgs(interp, 2, objv, fromlistUsage);
-        return TCL_ERROR;
-    }
-    int elemc;
-    Tcl_Obj **elemv;
-    if (Tcl_ListObjGetElements(interp, objv[2], &elemc, &elemv) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    ErrorNote note(KIV_CMD_RELATION, KIV_OPT_FROMLIST);
-    Kiv_Attribute *attr = Kiv_AttributeNewFromObjs(interp, objv[3], objv[4], note.get());
-    if (attr == nullptr) {
-        return TCL_ERROR;
-    }
-    Kiv_TupleHeading *heading = Kiv_TupleHeadingNew(1);
-    Kiv_TupleHeadingPushBack(heading, attr);
-    OwnedRelation relation(Kiv_RelationNew(heading));
-    // The type word may be the list's own object, now split as a type
-    // specification: read the elements again before using them.
-    if (Tcl_ListObjGetElements(interp, objv[2], &elemc, &elemv) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Kiv_RelationReserve(relation.get(), elemc);
-    for (int i = 0; i < elemc; ++i) {
-        Kiv_Tuple *tuple = Kiv_TupleNew(heading);
-        if (!Kiv_TupleUpdateAttrValue(tuple, attr->name, elemv[i], note.get())) {
-            Kiv_TupleDelete(tuple);
-            note.report(interp);
-            return TCL_ERROR;
-        }
-        // A repeated element is a duplicate, which the push drops.
-        Kiv_RelationPushBack(relation.get(), tuple, nullptr);
-    }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(relation.release()));
-    return TCL_OK;
-}
-
 int RelationHeadingCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     RelationArg relation;
@@ -338,12 +223,8 @@ int RelationIsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         {nullptr, nullptr},
     };
 
-    if (objc != 5) {
-        Tcl_WrongNumArgs(interp, 2, objv, isUsage);
-        return TCL_ERROR;
-    }
     RelationArg r1;
-    if (r1.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 5, 5, isUsage, r1) != TCL_OK) {
         return TCL_ERROR;
     }
     int index;
@@ -401,12 +282,8 @@ int RelationIssametypeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationListCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 3 || objc > 6) {
-        Tcl_WrongNumArgs(interp, 2, objv, listUsage);
-        return TCL_ERROR;
-    }
     RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 3, 6, listUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     int attr = 0;
@@ -450,11 +327,6 @@ int RelationListCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Tcl_SetObjResult(interp, values);
     return TCL_OK;
-}
-
-int RelationTableCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
-    return buildRelation(interp, objc, objv, KIV_OPT_TABLE, tableUsage, insertValueList);
 }
 
 int RelationTupleCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

@@ -1,7 +1,7 @@
 // The join family: hash joins that index the second operand by its join
-// attributes and probe the index with each tuple of the first, the product,
-// the quotient, and the parser of "-using" attribute pairs. Result tuples
-// are built on the result's own heading and share the operands' values.
+// attributes and probe the index with each tuple of the first, the product
+// and the quotient. Result tuples are built on the result's own heading and
+// share the operands' values.
 #include "kiv_relationjoin.h"
 
 #include <climits>
@@ -16,19 +16,10 @@
 
 namespace {
 
-template <class T>
-using Scratch = std::vector<T, kiv::TclAllocator<T>>;
+using kiv::reserveCount;
+using kiv::Scratch;
 
-const char usingWord[] = "-using";
 const char quotientText[] = "while computing quotient";
-
-// Up-front reservations stay well inside one Tcl allocation (whose size is
-// 32 bits); a larger result grows as it is filled.
-int reserveCount(long long count)
-{
-    constexpr long long limit = INT_MAX / 8;
-    return static_cast<int>(count < limit ? count : limit);
-}
 
 // The ascending positions in r2 of the tuples that match one tuple of r1;
 // empty for none. The positions belong to the index.
@@ -254,99 +245,8 @@ Kiv_Relation *joinMatches(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, 
     return result;
 }
 
-// Pairs the attributes named two at a time by the "-using" list.
-int parseUsingList(Tcl_Interp *interp, Tcl_Obj *listObj, Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map,
-                   Kiv_ErrorInfo *errInfo)
-{
-    int elemc;
-    Tcl_Obj **elemv;
-    if (Tcl_ListObjGetElements(interp, listObj, &elemc, &elemv) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (elemc % 2 != 0) {
-        return kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, listObj);
-    }
-    Kiv_JoinMapAttrReserve(map, elemc / 2);
-    for (int k = 0; k < elemc; k += 2) {
-        Tcl_Obj *name1 = elemv[k];
-        Tcl_Obj *name2 = elemv[k + 1];
-        int attr1 = Kiv_TupleHeadingIndexOf(r1->heading, Tcl_GetString(name1));
-        if (attr1 < 0) {
-            return kiv::reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name1);
-        }
-        int attr2 = Kiv_TupleHeadingIndexOf(r2->heading, Tcl_GetString(name2));
-        if (attr2 < 0) {
-            return kiv::reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name2);
-        }
-        if (!Kiv_AttributeTypeEqual(Kiv_TupleHeadingFetch(r1->heading, attr1),
-                                    Kiv_TupleHeadingFetch(r2->heading, attr2))) {
-            return kiv::reportError(interp, errInfo, KIV_ERR_TYPE_MISMATCH, name2);
-        }
-        switch (Kiv_JoinMapAddAttrMapping(map, attr1, attr2)) {
-        case 1:
-            return kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name1);
-        case 2:
-            return kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name2);
-        default:
-            break;
-        }
-    }
-    return TCL_OK;
-}
-
 } // namespace
 
-namespace kiv {
-
-const char *joinUsage(Kiv_ErrorOpt opt)
-{
-    switch (opt) {
-    case KIV_OPT_JOIN:
-        return "relation1 relation2 ?-using joinAttrs relation3 ... ?";
-    case KIV_OPT_SEMIJOIN:
-    case KIV_OPT_SEMIMINUS:
-    case KIV_OPT_COMPOSE:
-        return "relation1 relation2 ?-using joinAttrs?";
-    case KIV_OPT_TIMES:
-        return "relation1 relation2 ?relation3 ...?";
-    case KIV_OPT_DIVIDE:
-        return "dividend divisor mediator";
-    default:
-        return nullptr;
-    }
-}
-
-int parseJoinArgs(Tcl_Interp *interp, Tcl_Obj *const cmdWords[], int *objcPtr, Tcl_Obj *const **objvPtr,
-                  Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo)
-{
-    Tcl_Obj *const *objv = *objvPtr;
-    if (*objcPtr < 1 || std::strcmp(Tcl_GetString(objv[0]), usingWord) != 0) {
-        Kiv_TupleHeadingCommonAttributes(r1->heading, r2->heading, map);
-        return TCL_OK;
-    }
-    // Errors must reach the interpreter even when the caller keeps no note.
-    kiv::ErrorNote localNote(KIV_CMD_RELATION, KIV_OPT_NONE);
-    if (errInfo == nullptr) {
-        errInfo = localNote.get();
-    }
-    if (*objcPtr < 2) {
-        // Without the handler's own words the message names the command by
-        // its full name.
-        kiv::ObjRef command(Tcl_NewStringObj("::kiv::relation", -1));
-        kiv::ObjRef option(Tcl_NewStringObj(Kiv_ErrorInfoGetOption(errInfo), -1));
-        Tcl_Obj *const fallbackWords[] = {command.get(), option.get()};
-        Tcl_WrongNumArgs(interp, 2, cmdWords != nullptr ? cmdWords : fallbackWords, joinUsage(errInfo->opt));
-        return TCL_ERROR;
-    }
-    if (parseUsingList(interp, objv[1], r1, r2, map, errInfo) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    *objcPtr -= 2;
-    *objvPtr += 2;
-    return TCL_OK;
-}
-
-} // namespace kiv
 
 extern "C" {
 
@@ -519,12 +419,6 @@ Kiv_Relation *Kiv_RelationDivide(Kiv_Relation *dividend, Kiv_Relation *divisor, 
     std::memset(probe->values, 0, sizeof(Tcl_Obj *) * static_cast<size_t>(Kiv_RelationDegree(mediator)));
     Kiv_TupleUnreference(probe);
     return quotient;
-}
-
-int Kiv_RelationObjParseJoinArgs(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const **objvPtr, Kiv_Relation *r1,
-                                 Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo)
-{
-    return kiv::parseJoinArgs(interp, nullptr, objcPtr, objvPtr, r1, r2, map, errInfo);
 }
 
 } // extern "C"

@@ -1,7 +1,8 @@
 /*
  * The join family of relation operators: natural and paired joins,
- * semijoin, semiminus, compose, times and divide, and the parser of the
- * "-using" attribute pairs that their subcommands accept.
+ * semijoin, semiminus, compose, times and divide. The parser of the
+ * "-using" attribute pairs that their subcommands accept stands with the
+ * command, in kiv_relationcmd.h.
  */
 #ifndef KIV_RELATIONJOIN_H
 #define KIV_RELATIONJOIN_H
@@ -52,36 +53,8 @@ Kiv_Relation *Kiv_RelationTimes(Kiv_Relation *r1, Kiv_Relation *r2);
 Kiv_Relation *Kiv_RelationDivide(Kiv_Relation *dividend, Kiv_Relation *divisor, Kiv_Relation *mediator,
                                  Kiv_ErrorInfo *errInfo);
 
-/*
- * Fills the map's attribute pairs for r1 and r2 from the remaining arguments
- * of a join-family subcommand (*objcPtr, *objvPtr: the arguments after r2's).
- * A leading "-using" and its list are consumed and give the pairs; otherwise
- * nothing is consumed and the attributes of the same name and equal type are
- * paired, in r1's order. TCL_ERROR with the error already reported to interp;
- * errInfo names the subcommand, whose usage string a "-using" without its
- * list is reported with. Splitting the list may take an operand's object
- * from the "Relation" type, so the caller holds r1 and r2 (as handlers do
- * with kiv::RelationArg) rather than borrowing them from their objects.
- */
-int Kiv_RelationObjParseJoinArgs(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const **objvPtr, Kiv_Relation *r1,
-                                 Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo);
-
 #ifdef __cplusplus
 }
-
-namespace kiv {
-
-// Usage strings of the join, semijoin, semiminus, compose, times and divide
-// subcommands; nullptr for any other option.
-const char *joinUsage(Kiv_ErrorOpt opt);
-
-// Kiv_RelationObjParseJoinArgs for a subcommand handler: cmdWords is the
-// handler's objv, whose first two words the wrong-number-of-arguments message
-// repeats (without it, "::kiv::relation" and the note's option word).
-int parseJoinArgs(Tcl_Interp *interp, Tcl_Obj *const cmdWords[], int *objcPtr, Tcl_Obj *const **objvPtr,
-                  Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo);
-
-} // namespace kiv
 #endif
 
 #endif

@@ -2,7 +2,7 @@
 // dunion, intersect, minus, insert, uinsert, rename, project and eliminate.
 // Each works on a new relation (a copy where it inserts or renames), so its
 // operands stay as they were and a failure leaves nothing behind.
-#include "kiv_relationcmds.h"
+#include "kiv_relationhandlers.h"
 
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
@@ -72,12 +72,8 @@ int foldSetOperation(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Er
 // report wiped, so that only the relation remains as the result.
 int insertTuples(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_ErrorOpt opt, bool skipFailures)
 {
-    if (objc < 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, insertUsage);
-        return TCL_ERROR;
-    }
     kiv::RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (kiv::leadingRelation(interp, objc, objv, 3, -1, insertUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::OwnedRelation copy(Kiv_RelationShallowCopy(relation.get()));
@@ -102,12 +98,8 @@ int insertTuples(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_ErrorO
 // (under "unknown command" and NONE).
 int projectNamed(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool keepNamed)
 {
-    if (objc < 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, projectUsage);
-        return TCL_ERROR;
-    }
     kiv::RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (kiv::leadingRelation(interp, objc, objv, 3, -1, projectUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::OwnedIntVector attrs(Kiv_TupleHeadingAttrsFromVect(relation->heading, interp, objc - 3, objv + 3));
@@ -168,12 +160,8 @@ int RelationUinsertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationRenameCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc < 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, renameUsage);
-        return TCL_ERROR;
-    }
     RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 3, -1, renameUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RENAME);

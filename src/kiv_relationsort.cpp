@@ -130,11 +130,7 @@ void readKey(SortKey &key, Kiv_RelationIter tuples, int n)
     }
 }
 
-template <class T>
-inline int threeWay(T a, T b)
-{
-    return (a > b) - (a < b);
-}
+using kiv::threeWay;
 
 int compareKey(const SortKey &key, int p1, int p2, const SortContext &ctx)
 {

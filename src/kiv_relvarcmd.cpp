@@ -9,7 +9,7 @@
 #include "kiv_error.h"
 #include "kiv_memory.h"
 #include "kiv_relation.h"
-#include "kiv_relationcmds.h"
+#include "kiv_relationhandlers.h"
 #include "kiv_relationobj.h"
 #include "kiv_relvar.h"
 #include "kiv_relvarobj.h"
@@ -179,7 +179,7 @@ int RelvarCreateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Rel
     }
     ErrorNote note(KIV_CMD_RELVAR, KIV_OPT_CREATE);
     // Held, so that a heading the new relvar did not take is freed.
-    kiv::HeldHeading heading(Kiv_TupleHeadingNewFromObj(interp, objv[3], note.get()));
+    kiv::Held<Kiv_TupleHeading, Kiv_TupleHeadingUnreference> heading(Kiv_TupleHeadingNewFromObj(interp, objv[3], note.get()));
     if (!heading) {
         return TCL_ERROR;
     }

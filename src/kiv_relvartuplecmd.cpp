@@ -10,7 +10,7 @@
 #include "kiv_error.h"
 #include "kiv_memory.h"
 #include "kiv_relation.h"
-#include "kiv_relationcmds.h"
+#include "kiv_relationhandlers.h"
 #include "kiv_relationobj.h"
 #include "kiv_relvar.h"
 #include "kiv_relvarobj.h"
@@ -328,7 +328,7 @@ Tcl_Obj *Kiv_RelvarObjInsertTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, Tcl_Ob
     if (kiv::relvarRelation(interp, relvar, &relation) != TCL_OK) {
         return nullptr;
     }
-    kiv::HeldHeading heading(relation->heading);
+    kiv::Held<Kiv_TupleHeading, Kiv_TupleHeadingUnreference> heading(relation->heading);
     Tcl_Obj *built;
     if (tupleInHeadingOrder(interp, heading.get(), nvList, errInfo, &built) != TCL_OK) {
         return nullptr;

@@ -196,7 +196,7 @@ Tcl_Obj *Kiv_TupleGetAttrValue(Kiv_Tuple *tuple, const char *name)
 int Kiv_TupleUpdateAttrValue(Kiv_Tuple *tuple, const char *name, Tcl_Obj *value, Kiv_ErrorInfo *errInfo)
 {
     if (tuple->refCount >= 2) {
-        Tcl_Panic("Kiv_TupleUpdate: attempt to update a shared tuple");
+        Tcl_Panic("Kiv_TupleUpdateAttrValue: attempt to update a shared tuple");
     }
     int index = Kiv_TupleHeadingIndexOf(tuple->heading, name);
     if (index < 0) {

@@ -66,6 +66,15 @@ unsigned int Kiv_TupleHashAttr(Kiv_Tuple *tuple, Kiv_IntVector *attrs);
 
 #ifdef __cplusplus
 }
+
+#include "kiv_memory.h"
+
+namespace kiv {
+// A tuple that no holder has taken yet, deleted on every exit; and one
+// holder's reference to a tuple for a guard's lifetime.
+using OwnedTuple = Owned<Kiv_Tuple, Kiv_TupleDelete>;
+using HeldTuple = Held<Kiv_Tuple, Kiv_TupleUnreference>;
+}
 #endif
 
 #endif

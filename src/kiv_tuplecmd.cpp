@@ -6,7 +6,6 @@
 #include "kiv_attribute.h"
 #include "kiv_dispatch.h"
 #include "kiv_relation.h"
-#include "kiv_relationcmds.h"
 #include "kiv_relationobj.h"
 #include "kiv_memory.h"
 #include "kiv_tuple.h"
@@ -24,43 +23,25 @@ using kiv::OwnedTuple;
 
 const char tupleValueUsage[] = "tupleValue";
 
-// A tuple argument, held for the handler's lifetime. Converting a later
-// argument may turn the argument's object into another kind of value (the
-// same object can arrive twice), which would otherwise free the tuple under
-// the handler.
-class TupleArg : public kiv::HeldTuple {
-public:
-    int convert(Tcl_Interp *interp, Tcl_Obj *obj)
-    {
-        Kiv_Tuple *tuple;
-        if (kiv::tupleFromObj(interp, obj, &tuple) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        reset(tuple);
-        return TCL_OK;
-    }
-};
+using kiv::TupleArg;
 
-// Handlers with one tuple argument and nothing else.
-int singleTuple(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], TupleArg &tuple)
+// Handlers whose first argument is a tuple: between minObjc and maxObjc
+// words in all, the command's two included (maxObjc -1 for no limit), else
+// the usage error.
+int leadingTuple(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int minObjc, int maxObjc, const char *usage,
+                 TupleArg &tuple)
 {
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, tupleValueUsage);
+    if (objc < minObjc || (maxObjc >= 0 && objc > maxObjc)) {
+        Tcl_WrongNumArgs(interp, 2, objv, usage);
         return TCL_ERROR;
     }
     return tuple.convert(interp, objv[2]);
 }
 
-// Handlers whose tuple argument may be followed by more words: fewer than
-// `minObjc` words in all (the command's two included) is the usage error.
-int leadingTuple(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int minObjc, const char *usage,
-                 TupleArg &tuple)
+// Handlers with one tuple argument and nothing else.
+int singleTuple(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], TupleArg &tuple)
 {
-    if (objc < minObjc) {
-        Tcl_WrongNumArgs(interp, 2, objv, usage);
-        return TCL_ERROR;
-    }
-    return tuple.convert(interp, objv[2]);
+    return leadingTuple(interp, objc, objv, 3, 3, tupleValueUsage, tuple);
 }
 
 // Rename and update: a tuple followed by pairs of words; a word left over
@@ -68,7 +49,7 @@ int leadingTuple(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int minObj
 int tupleAndPairs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const char *usage, kiv::ErrorNote &note,
                   const char *pairsText, TupleArg &tuple)
 {
-    if (leadingTuple(interp, objc, objv, 3, usage, tuple) != TCL_OK) {
+    if (leadingTuple(interp, objc, objv, 3, -1, usage, tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     if ((objc - 3) % 2 != 0) {
@@ -108,7 +89,7 @@ Kiv_IntVector *attrSetFromArgs(Tcl_Interp *interp, kiv::ErrorNote &note, Kiv_Tup
 int TupleAssignCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     TupleArg tuple;
-    if (leadingTuple(interp, objc, objv, 3, "tupleValue ?attrName | attr-var-pair ... ?", tuple) != TCL_OK) {
+    if (leadingTuple(interp, objc, objv, 3, -1, "tupleValue ?attrName | attr-var-pair ... ?", tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_ASSIGN);
@@ -162,7 +143,7 @@ int TupleDegreeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int TupleEliminateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     TupleArg tuple;
-    if (leadingTuple(interp, objc, objv, 3, "tupleValue ?attr? ...", tuple) != TCL_OK) {
+    if (leadingTuple(interp, objc, objv, 3, -1, "tupleValue ?attr? ...", tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     if (objc == 3) {
@@ -241,7 +222,7 @@ int TupleExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int TupleExtractCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     TupleArg tuple;
-    if (leadingTuple(interp, objc, objv, 4, "tupleValue attr ?...?", tuple) != TCL_OK) {
+    if (leadingTuple(interp, objc, objv, 4, -1, "tupleValue attr ?...?", tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_EXTRACT);
@@ -294,7 +275,7 @@ int TupleHeadingCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int TupleProjectCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     TupleArg tuple;
-    if (leadingTuple(interp, objc, objv, 3, "tupleValue ?attr? ...", tuple) != TCL_OK) {
+    if (leadingTuple(interp, objc, objv, 3, -1, "tupleValue ?attr? ...", tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_PROJECT);
@@ -352,12 +333,8 @@ int TupleRenameCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int TupleUnwrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 4) {
-        Tcl_WrongNumArgs(interp, 2, objv, "tupleValue tupleAttribute");
-        return TCL_ERROR;
-    }
     TupleArg tuple;
-    if (tuple.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingTuple(interp, objc, objv, 4, 4, "tupleValue tupleAttribute", tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_UNWRAP);
@@ -415,7 +392,7 @@ int TupleUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int TupleWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     TupleArg tuple;
-    if (leadingTuple(interp, objc, objv, 4, "tupleValue newAttr ?attr attr2 ...?", tuple) != TCL_OK) {
+    if (leadingTuple(interp, objc, objv, 4, -1, "tupleValue newAttr ?attr attr2 ...?", tuple) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_TUPLE, KIV_OPT_WRAP);

@@ -13,6 +13,7 @@
 #include "kiv_attribute.h"
 #include "kiv_joinmap.h"
 #include "kiv_memory.h"
+#include "kiv_stringform.h"
 #include "kiv_error.h"
 #include "kiv_vector.h"
 
@@ -47,30 +48,6 @@ int indexOfName(Kiv_TupleHeading *heading, const char *name)
     Tcl_HashEntry *entry = Tcl_FindHashEntry(&heading->nameIndex, name);
     return entry != nullptr ? indexOfEntry(entry) : -1;
 }
-
-// Releases a heading under construction on every early return.
-class HeadingGuard {
-public:
-    explicit HeadingGuard(Kiv_TupleHeading *heading) : heading_(heading) {}
-    ~HeadingGuard()
-    {
-        if (heading_ != nullptr) {
-            Kiv_TupleHeadingDelete(heading_);
-        }
-    }
-    HeadingGuard(const HeadingGuard &) = delete;
-    HeadingGuard &operator=(const HeadingGuard &) = delete;
-    Kiv_TupleHeading *get() const { return heading_; }
-    Kiv_TupleHeading *release()
-    {
-        Kiv_TupleHeading *h = heading_;
-        heading_ = nullptr;
-        return h;
-    }
-
-private:
-    Kiv_TupleHeading *heading_;
-};
 
 // Pushes a copy of `attr`; false (copy deleted) if its name is taken.
 bool pushCopy(Kiv_TupleHeading *heading, const Kiv_Attribute *attr)
@@ -261,7 +238,7 @@ Kiv_TupleHeading *Kiv_TupleHeadingSubset(Kiv_TupleHeading *heading, Kiv_IntVecto
 
 Kiv_TupleHeading *Kiv_TupleHeadingUnion(Kiv_TupleHeading *h1, Kiv_TupleHeading *h2)
 {
-    HeadingGuard result(Kiv_TupleHeadingNew(Kiv_TupleHeadingSize(h1) + Kiv_TupleHeadingSize(h2)));
+    kiv::OwnedHeading result(Kiv_TupleHeadingNew(Kiv_TupleHeadingSize(h1) + Kiv_TupleHeadingSize(h2)));
     if (!Kiv_TupleHeadingAppend(h1, h1->start, h1->finish, result.get()) ||
         !Kiv_TupleHeadingAppend(h2, h2->start, h2->finish, result.get())) {
         return nullptr;
@@ -275,7 +252,7 @@ Kiv_TupleHeading *Kiv_TupleHeadingJoin(Kiv_TupleHeading *h1, Kiv_TupleHeading *h
     *attrMap = nullptr;
     // 1 for each attribute of h2 that takes part in no pair: these are kept.
     Kiv_IntVector *kept2 = Kiv_JoinMapAttrMap(joinMap, 1, Kiv_TupleHeadingSize(h2));
-    HeadingGuard result(Kiv_TupleHeadingNew(Kiv_TupleHeadingSize(h1) + countKept(kept2)));
+    kiv::OwnedHeading result(Kiv_TupleHeadingNew(Kiv_TupleHeadingSize(h1) + countKept(kept2)));
     Kiv_TupleHeadingAppend(h1, h1->start, h1->finish, result.get());
     Kiv_IntVector *map = Kiv_IntVectorNew(Kiv_TupleHeadingSize(h2), -1);
     bool ok = appendKept(h2, kept2, result.get(), map, errInfo);
@@ -296,7 +273,7 @@ Kiv_TupleHeading *Kiv_TupleHeadingCompose(Kiv_TupleHeading *h1, Kiv_TupleHeading
     *attrMap2 = nullptr;
     Kiv_IntVector *kept1 = Kiv_JoinMapAttrMap(joinMap, 0, Kiv_TupleHeadingSize(h1));
     Kiv_IntVector *kept2 = Kiv_JoinMapAttrMap(joinMap, 1, Kiv_TupleHeadingSize(h2));
-    HeadingGuard result(Kiv_TupleHeadingNew(countKept(kept1) + countKept(kept2)));
+    kiv::OwnedHeading result(Kiv_TupleHeadingNew(countKept(kept1) + countKept(kept2)));
     Kiv_IntVector *map1 = Kiv_IntVectorNew(Kiv_TupleHeadingSize(h1), -1);
     Kiv_IntVector *map2 = Kiv_IntVectorNew(Kiv_TupleHeadingSize(h2), -1);
     bool ok = appendKept(h1, kept1, result.get(), map1, errInfo) &&
@@ -406,6 +383,52 @@ Kiv_TupleHeading *Kiv_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj, K
     return kiv::headingFromObj(interp, obj, errInfo, 0);
 }
 
+int Kiv_TupleHeadingScan(Kiv_TupleHeading *heading, Kiv_AttributeTypeScanFlags *flags)
+{
+    KIV_ASSERT(flags->flags.compoundFlags.flags == NULL);
+    const int size = Kiv_TupleHeadingSize(heading);
+    Kiv_AttributeTypeScanFlags *attrFlags = kiv::newScanArray<Kiv_AttributeTypeScanFlags>(size);
+    flags->flags.compoundFlags.count = size;
+    flags->flags.compoundFlags.flags = attrFlags;
+
+    int length = 0;
+    for (Kiv_TupleHeadingIter it = Kiv_TupleHeadingBegin(heading); it != Kiv_TupleHeadingEnd(heading);
+         ++it, ++attrFlags) {
+        attrFlags->attrType = (*it)->attrType;
+        length += Kiv_AttributeScanName(*it, attrFlags);
+        length += Kiv_AttributeScanType(*it, attrFlags);
+        length += kiv::pairBlanks;
+    }
+    return length;
+}
+
+int Kiv_TupleHeadingConvert(Kiv_TupleHeading *h, char *dst, Kiv_AttributeTypeScanFlags *flags)
+{
+    KIV_ASSERT(flags->flags.compoundFlags.count == Kiv_TupleHeadingSize(h));
+    Kiv_AttributeTypeScanFlags *attrFlags = flags->flags.compoundFlags.flags;
+    char *out = dst;
+    for (Kiv_TupleHeadingIter it = Kiv_TupleHeadingBegin(h); it != Kiv_TupleHeadingEnd(h); ++it, ++attrFlags) {
+        out += Kiv_AttributeConvertName(*it, out, attrFlags);
+        *out++ = ' ';
+        out += Kiv_AttributeConvertType(*it, out, attrFlags);
+        *out++ = ' ';
+    }
+    // The blank after the last attribute was written but is not part of the form.
+    if (out != dst) {
+        --out;
+    }
+    return static_cast<int>(out - dst);
+}
+
+char *Kiv_TupleHeadingStringOf(Kiv_TupleHeading *heading)
+{
+    kiv::ScanRecords records(Tuple_Type);
+    const int bound = Kiv_TupleHeadingScan(heading, &records.type);
+    kiv::BoundedText text(bound);
+    text.piece(bound, [&](char *out) { return Kiv_TupleHeadingConvert(heading, out, &records.type); });
+    return text.finish();
+}
+
 Kiv_IntVector *Kiv_TupleHeadingAttrsFromObj(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *names)
 {
     int objc;
@@ -447,7 +470,7 @@ Kiv_TupleHeading *headingFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo
         kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, obj);
         return nullptr;
     }
-    HeadingGuard heading(Kiv_TupleHeadingNew(objc / 2));
+    kiv::OwnedHeading heading(Kiv_TupleHeadingNew(objc / 2));
     for (int i = 0; i < objc; i += 2) {
         Kiv_Attribute *attr = attributeFromObjs(interp, objv[i], objv[i + 1], errInfo, depth);
         if (attr == nullptr) {

@@ -88,10 +88,24 @@ Kiv_IntVector *Kiv_TupleHeadingAttrsFromObj(Kiv_TupleHeading *heading, Tcl_Inter
 Kiv_IntVector *Kiv_TupleHeadingAttrsFromVect(Kiv_TupleHeading *heading, Tcl_Interp *interp, int objc,
                                              Tcl_Obj *const objv[]);
 
+/* The string form, a list of name / type pairs, in two passes beside its
+ * parser above: Scan fills the type record (zeroed, its attrType the kind
+ * of the form it belongs to) and returns a bound of what Convert writes;
+ * Convert writes no terminator and returns the characters written. The
+ * StringOf text comes from Tcl_Alloc and is freed by the caller. */
+int Kiv_TupleHeadingScan(Kiv_TupleHeading *heading, Kiv_AttributeTypeScanFlags *flags);
+int Kiv_TupleHeadingConvert(Kiv_TupleHeading *heading, char *dst, Kiv_AttributeTypeScanFlags *flags);
+char *Kiv_TupleHeadingStringOf(Kiv_TupleHeading *heading);
+
 #ifdef __cplusplus
 }
 
+#include "kiv_memory.h"
+
 namespace kiv {
+// A heading that no holder has taken yet, deleted on every exit.
+using OwnedHeading = Owned<Kiv_TupleHeading, Kiv_TupleHeadingDelete>;
+
 // Kiv_TupleHeadingNewFromObj for a heading that stands inside `depth` levels
 // of nested types; reports its errors as that does.
 Kiv_TupleHeading *headingFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo *errInfo, int depth);

@@ -9,6 +9,7 @@
 
 #include "kiv_attribute.h"
 #include "kiv_memory.h"
+#include "kiv_stringform.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_error.h"
@@ -187,47 +188,6 @@ private:
     kiv::ObjRef copy_;
 };
 
-void zeroTypeFlags(Kiv_AttributeTypeScanFlags *flags)
-{
-    std::memset(flags, 0, sizeof(*flags));
-    flags->attrType = Tuple_Type;
-}
-
-void zeroValueFlags(Kiv_AttributeValueScanFlags *flags)
-{
-    std::memset(flags, 0, sizeof(*flags));
-    flags->attrType = Tuple_Type;
-}
-
-template <class Flags>
-Flags *newFlagsArray(int count)
-{
-    if (count == 0) {
-        return nullptr;
-    }
-    Flags *array = kiv::allocArray<Flags>(static_cast<size_t>(count));
-    std::memset(array, 0, sizeof(Flags) * static_cast<size_t>(count));
-    return array;
-}
-
-// The tuple form in one allocation of its bound plus the terminator; the
-// text comes from Tcl_Alloc because Tcl or the caller frees it.
-char *tupleString(Kiv_Tuple *tuple, int *lengthPtr)
-{
-    Kiv_AttributeTypeScanFlags typeFlags;
-    Kiv_AttributeValueScanFlags valueFlags;
-    zeroTypeFlags(&typeFlags);
-    zeroValueFlags(&valueFlags);
-
-    int scanLen = Kiv_TupleScan(tuple, &typeFlags, &valueFlags);
-    char *text = Tcl_Alloc(static_cast<unsigned>(scanLen) + 1);
-    int length = Kiv_TupleConvert(tuple, text, &typeFlags, &valueFlags);
-    KIV_ASSERT(length <= scanLen);
-    text[length] = '\0';
-    *lengthPtr = length;
-    return text;
-}
-
 void FreeTupleInternalRep(Tcl_Obj *objPtr)
 {
     Kiv_TupleUnreference(Kiv_TupleObjGetTuple(objPtr));
@@ -246,9 +206,9 @@ void DupTupleInternalRep(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr)
 
 void UpdateStringOfTuple(Tcl_Obj *objPtr)
 {
-    int length;
-    objPtr->bytes = tupleString(Kiv_TupleObjGetTuple(objPtr), &length);
-    objPtr->length = length;
+    char *text = Kiv_TupleStringOf(Kiv_TupleObjGetTuple(objPtr));
+    objPtr->bytes = text;
+    objPtr->length = static_cast<int>(std::strlen(text));
 }
 
 int SetTupleFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr)
@@ -301,12 +261,13 @@ int checkNames(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements &elems, 
 
 // Converts every pair of the list first and stores only when all passed, so
 // that a failing update leaves the tuple as it was. With `indices` the names
-// were looked up already.
+// were looked up already. `caller` names the exported function for the
+// panic of a caller that broke the contract.
 int updateFromElements(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements &elems, const Scratch<int> *indices,
-                       Kiv_ErrorInfo *errInfo)
+                       Kiv_ErrorInfo *errInfo, const char *caller)
 {
     if (tuple->refCount >= 2) {
-        Tcl_Panic("Kiv_TupleUpdate: attempt to update a shared tuple");
+        Tcl_Panic("%s: attempt to update a shared tuple", caller);
     }
     PendingValues pending(elems.size() / 2);
     for (int i = 0; i < elems.size(); i += 2) {
@@ -332,6 +293,9 @@ int updateFromElements(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements 
     return TCL_OK;
 }
 
+// A tuple's name-value list as the body of the shared writers.
+using TupleBody = kiv::FormBody<Kiv_Tuple, Kiv_TupleScanValue, Kiv_TupleConvertValue>;
+
 } // namespace
 
 extern "C" {
@@ -344,56 +308,6 @@ Tcl_ObjType Kiv_TupleObjType = {
     SetTupleFromAny,
 };
 
-int Kiv_TupleHeadingScan(Kiv_TupleHeading *heading, Kiv_AttributeTypeScanFlags *flags)
-{
-    KIV_ASSERT(flags->flags.compoundFlags.flags == NULL);
-    const int size = Kiv_TupleHeadingSize(heading);
-    Kiv_AttributeTypeScanFlags *attrFlags = newFlagsArray<Kiv_AttributeTypeScanFlags>(size);
-    flags->flags.compoundFlags.count = size;
-    flags->flags.compoundFlags.flags = attrFlags;
-
-    int length = 0;
-    for (Kiv_TupleHeadingIter it = Kiv_TupleHeadingBegin(heading); it != Kiv_TupleHeadingEnd(heading);
-         ++it, ++attrFlags) {
-        attrFlags->attrType = (*it)->attrType;
-        length += Kiv_AttributeScanName(*it, attrFlags);
-        length += Kiv_AttributeScanType(*it, attrFlags);
-        length += 2;
-    }
-    return length;
-}
-
-int Kiv_TupleHeadingConvert(Kiv_TupleHeading *h, char *dst, Kiv_AttributeTypeScanFlags *flags)
-{
-    KIV_ASSERT(flags->flags.compoundFlags.count == Kiv_TupleHeadingSize(h));
-    Kiv_AttributeTypeScanFlags *attrFlags = flags->flags.compoundFlags.flags;
-    char *out = dst;
-    for (Kiv_TupleHeadingIter it = Kiv_TupleHeadingBegin(h); it != Kiv_TupleHeadingEnd(h); ++it, ++attrFlags) {
-        out += Kiv_AttributeConvertName(*it, out, attrFlags);
-        *out++ = ' ';
-        out += Kiv_AttributeConvertType(*it, out, attrFlags);
-        *out++ = ' ';
-    }
-    // The blank after the last attribute was written but is not part of the form.
-    if (out != dst) {
-        --out;
-    }
-    return static_cast<int>(out - dst);
-}
-
-char *Kiv_TupleHeadingStringOf(Kiv_TupleHeading *heading)
-{
-    Kiv_AttributeTypeScanFlags flags;
-    zeroTypeFlags(&flags);
-    int scanLen = Kiv_TupleHeadingScan(heading, &flags);
-    char *text = Tcl_Alloc(static_cast<unsigned>(scanLen) + 1);
-    int length = Kiv_TupleHeadingConvert(heading, text, &flags);
-    KIV_ASSERT(length <= scanLen);
-    text[length] = '\0';
-    Kiv_AttributeTypeScanFlagsFree(&flags);
-    return text;
-}
-
 int Kiv_TupleScanValue(Kiv_Tuple *tuple, Kiv_AttributeTypeScanFlags *typeFlags,
                        Kiv_AttributeValueScanFlags *valueFlags)
 {
@@ -403,22 +317,10 @@ int Kiv_TupleScanValue(Kiv_Tuple *tuple, Kiv_AttributeTypeScanFlags *typeFlags,
     KIV_ASSERT(valueFlags->flags.compoundFlags.flags == NULL);
 
     const int degree = Kiv_TupleDegree(tuple);
-    Kiv_AttributeValueScanFlags *attrValueFlags = newFlagsArray<Kiv_AttributeValueScanFlags>(degree);
+    Kiv_AttributeValueScanFlags *attrValueFlags = kiv::newScanArray<Kiv_AttributeValueScanFlags>(degree);
     valueFlags->flags.compoundFlags.count = degree;
     valueFlags->flags.compoundFlags.flags = attrValueFlags;
-
-    Kiv_AttributeTypeScanFlags *attrTypeFlags = typeFlags->flags.compoundFlags.flags;
-    int length = 2;
-    for (int i = 0; i < degree; ++i) {
-        Kiv_Attribute *attr = Kiv_TupleHeadingFetch(tuple->heading, i);
-        Tcl_Obj *v = tuple->values[i];
-        KIV_ASSERT(v != NULL);
-        attrValueFlags[i].attrType = attr->attrType;
-        length += attrTypeFlags[i].nameLength;
-        length += Kiv_AttributeScanValue(attr, v, attrTypeFlags + i, attrValueFlags + i);
-        length += 2;
-    }
-    return length;
+    return kiv::scanPairs(tuple->heading, tuple->values, typeFlags->flags.compoundFlags.flags, attrValueFlags);
 }
 
 int Kiv_TupleConvertValue(Kiv_Tuple *tuple, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
@@ -429,73 +331,29 @@ int Kiv_TupleConvertValue(Kiv_Tuple *tuple, char *dst, Kiv_AttributeTypeScanFlag
     KIV_ASSERT(typeFlags->flags.compoundFlags.count == Kiv_TupleDegree(tuple));
     KIV_ASSERT(valueFlags->flags.compoundFlags.count == Kiv_TupleDegree(tuple));
 
-    const int degree = Kiv_TupleDegree(tuple);
-    Kiv_AttributeTypeScanFlags *attrTypeFlags = typeFlags->flags.compoundFlags.flags;
-    Kiv_AttributeValueScanFlags *attrValueFlags = valueFlags->flags.compoundFlags.flags;
-    char *out = dst;
-    *out++ = '{';
-    for (int i = 0; i < degree; ++i) {
-        Kiv_Attribute *attr = Kiv_TupleHeadingFetch(tuple->heading, i);
-        Tcl_Obj *v = tuple->values[i];
-        KIV_ASSERT(v != NULL);
-        out += Kiv_AttributeConvertName(attr, out, attrTypeFlags + i);
-        *out++ = ' ';
-        out += Kiv_AttributeConvertValue(attr, v, out, attrTypeFlags + i, attrValueFlags + i);
-        *out++ = ' ';
-    }
-    // The closing brace takes the place of the blank after the last pair.
-    if (degree > 0) {
-        out[-1] = '}';
-    } else {
-        *out++ = '}';
-    }
-    return static_cast<int>(out - dst);
+    return kiv::convertPairs(tuple->heading, tuple->values, dst, typeFlags->flags.compoundFlags.flags,
+                             valueFlags->flags.compoundFlags.flags);
 }
 
 char *Kiv_TupleValueStringOf(Kiv_Tuple *tuple)
 {
-    Kiv_AttributeTypeScanFlags typeFlags;
-    Kiv_AttributeValueScanFlags valueFlags;
-    zeroTypeFlags(&typeFlags);
-    zeroValueFlags(&valueFlags);
-
-    // The heading scan is needed for the name flags and nested type records.
-    Kiv_TupleHeadingScan(tuple->heading, &typeFlags);
-    int scanLen = Kiv_TupleScanValue(tuple, &typeFlags, &valueFlags);
-    char *text = Tcl_Alloc(static_cast<unsigned>(scanLen) + 1);
-    int length = Kiv_TupleConvertValue(tuple, text, &typeFlags, &valueFlags);
-    KIV_ASSERT(length <= scanLen);
-    text[length] = '\0';
-    Kiv_AttributeValueScanFlagsFree(&valueFlags);
-    Kiv_AttributeTypeScanFlagsFree(&typeFlags);
-    return text;
+    return kiv::bodyFormString(tuple->heading, Tuple_Type, TupleBody{tuple}, TupleBody{tuple});
 }
 
 int Kiv_TupleScan(Kiv_Tuple *tuple, Kiv_AttributeTypeScanFlags *typeFlags, Kiv_AttributeValueScanFlags *valueFlags)
 {
-    int length = Kiv_TupleHeadingScan(tuple->heading, typeFlags);
-    length += Kiv_TupleScanValue(tuple, typeFlags, valueFlags);
-    return length + 3;
+    return kiv::scanWholeForm(tuple->heading, typeFlags, valueFlags, TupleBody{tuple});
 }
 
 int Kiv_TupleConvert(Kiv_Tuple *tuple, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
                      Kiv_AttributeValueScanFlags *valueFlags)
 {
-    char *out = dst;
-    *out++ = '{';
-    out += Kiv_TupleHeadingConvert(tuple->heading, out, typeFlags);
-    *out++ = '}';
-    *out++ = ' ';
-    out += Kiv_TupleConvertValue(tuple, out, typeFlags, valueFlags);
-    Kiv_AttributeValueScanFlagsFree(valueFlags);
-    Kiv_AttributeTypeScanFlagsFree(typeFlags);
-    return static_cast<int>(out - dst);
+    return kiv::convertWholeForm(tuple->heading, dst, typeFlags, valueFlags, TupleBody{tuple});
 }
 
 char *Kiv_TupleStringOf(Kiv_Tuple *tuple)
 {
-    int length;
-    return tupleString(tuple, &length);
+    return kiv::wholeFormString(tuple->heading, Tuple_Type, TupleBody{tuple}, TupleBody{tuple});
 }
 
 Tcl_Obj *Kiv_TupleObjNew(Kiv_Tuple *tuple)
@@ -552,7 +410,7 @@ int Kiv_TupleSetFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, K
     if (checkNames(tuple, interp, elems, indices, errInfo) != TCL_OK) {
         return TCL_ERROR;
     }
-    return updateFromElements(tuple, interp, elems, &indices, errInfo);
+    return updateFromElements(tuple, interp, elems, &indices, errInfo, "Kiv_TupleSetFromObj");
 }
 
 int Kiv_TupleUpdateFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo)
@@ -564,7 +422,7 @@ int Kiv_TupleUpdateFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList
     if (elems.size() % 2 != 0) {
         return kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, nvList);
     }
-    return updateFromElements(tuple, interp, elems, nullptr, errInfo);
+    return updateFromElements(tuple, interp, elems, nullptr, errInfo, "Kiv_TupleUpdateFromObj");
 }
 
 int Kiv_TupleSetFromValueList(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *values, Kiv_ErrorInfo *errInfo)

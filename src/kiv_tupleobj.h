@@ -1,6 +1,6 @@
 /*
  * Tuples as Tcl values: the "Tuple" object type, the exact two-pass string
- * forms of headings, tuples and nested tuple values, tuples built from
+ * forms of tuples and nested tuple values, tuples built from
  * name-value and value lists, and tuple values assigned to variables.
  */
 #ifndef KIV_TUPLEOBJ_H
@@ -26,9 +26,6 @@ extern Tcl_ObjType Kiv_TupleObjType;
 /* Scan returns a bound of what Convert writes; Convert writes no terminator
  * and returns the characters written. StringOf texts come from Tcl_Alloc and
  * are freed by the caller with Tcl_Free. */
-int Kiv_TupleHeadingScan(Kiv_TupleHeading *heading, Kiv_AttributeTypeScanFlags *flags);
-int Kiv_TupleHeadingConvert(Kiv_TupleHeading *heading, char *dst, Kiv_AttributeTypeScanFlags *flags);
-char *Kiv_TupleHeadingStringOf(Kiv_TupleHeading *heading);
 int Kiv_TupleScanValue(Kiv_Tuple *tuple, Kiv_AttributeTypeScanFlags *typeFlags,
                        Kiv_AttributeValueScanFlags *valueFlags);
 int Kiv_TupleConvertValue(Kiv_Tuple *tuple, char *dst, Kiv_AttributeTypeScanFlags *typeFlags,
@@ -72,8 +69,28 @@ int Kiv_TupleAssignToVars(Kiv_Tuple *tuple, Tcl_Interp *interp, int varc, Tcl_Ob
 
 namespace kiv {
 // Converts a command argument to the "Tuple" type; on failure the
-// conversion's error (command "setfromany") stands in the interpreter.
+// conversion's error (command "setfromany") stands in the interpreter. The
+// tuple lives while the object keeps that type.
 int tupleFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_Tuple **tuple);
+
+// A tuple argument, held for the handler's lifetime: converting a later
+// argument may turn the argument's object into another kind of value (the
+// same object can arrive twice), which would otherwise free the tuple under
+// the handler.
+class TupleArg : public HeldTuple {
+public:
+    // TCL_ERROR with the conversion's error in the interpreter, the guard
+    // then holding what it held before.
+    int convert(Tcl_Interp *interp, Tcl_Obj *obj)
+    {
+        Kiv_Tuple *tuple;
+        if (tupleFromObj(interp, obj, &tuple) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        reset(tuple);
+        return TCL_OK;
+    }
+};
 }
 #endif
 

@@ -54,12 +54,13 @@ struct PtrTraits {
 };
 
 template <class Traits>
-struct Vec {
+struct Vec : kiv::VectorStorage<typename Traits::Vector> {
     using T = typename Traits::Value;
     using V = typename Traits::Vector;
-
-    static int size(const V *v) { return static_cast<int>(v->finish - v->start); }
-    static int capacity(const V *v) { return static_cast<int>(v->endStorage - v->start); }
+    using Storage = kiv::VectorStorage<V>;
+    using Storage::capacity;
+    using Storage::reserve;
+    using Storage::size;
 
     // Iterators handed in by callers may point anywhere; std::less and the
     // integer difference keep the range checks themselves well defined.
@@ -74,13 +75,10 @@ struct Vec {
 
     static V *newEmpty(int cap)
     {
-        cap = std::max(cap, 0);
         V *v = static_cast<V *>(kiv::alloc(sizeof(V)));
-        v->start = kiv::allocArray<T>(static_cast<size_t>(cap));
-        v->finish = v->start;
-        v->endStorage = v->start + cap;
+        Storage::init(v, cap);
         if constexpr (Traits::zeroFill) {
-            std::fill_n(v->start, cap, T());
+            std::fill(v->start, v->endStorage, T());
         }
         return v;
     }
@@ -96,7 +94,7 @@ struct Vec {
     static void destroy(V *v)
     {
         if (v != nullptr) {
-            kiv::free(v->start);
+            Storage::release(v);
             kiv::free(v);
         }
     }
@@ -106,23 +104,6 @@ struct Vec {
         V *copy = newEmpty(size(v));
         copy->finish = std::copy(v->start, v->finish, copy->start);
         return copy;
-    }
-
-    // Reallocates to exactly `cap` elements; callers never pass less than
-    // the size.
-    static void setCapacity(V *v, int cap)
-    {
-        int n = size(v);
-        v->start = static_cast<T *>(kiv::realloc(v->start, sizeof(T) * static_cast<size_t>(cap)));
-        v->finish = v->start + n;
-        v->endStorage = v->start + cap;
-    }
-
-    static void reserve(V *v, int count)
-    {
-        if (capacity(v) < count) {
-            setCapacity(v, count);
-        }
     }
 
     static void fill(V *v, T value) { std::fill(v->start, v->finish, value); }
@@ -168,10 +149,7 @@ struct Vec {
 
     static T *pushBack(V *v, T value)
     {
-        if (v->finish == v->endStorage) {
-            int cap = capacity(v);
-            setCapacity(v, cap + cap / 2 + 1);
-        }
+        Storage::growIfFull(v);
         *v->finish++ = value;
         return v->finish;
     }

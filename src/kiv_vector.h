@@ -145,7 +145,57 @@ const char *Kiv_PtrVectorPrint(const Kiv_PtrVector *v, Kiv_PtrVectorIter start);
 
 #include "kiv_memory.h"
 
+#include <algorithm>
+#include <type_traits>
+
 namespace kiv {
+
+// The storage that every vector of the library keeps the same way: elements
+// in [start, finish), room up to endStorage, drawn from the counted
+// allocator and grown by half plus one when full. V is any record with those
+// three element pointers, allocated on its own or inside another record.
+template <class V>
+struct VectorStorage {
+    using T = std::remove_pointer_t<decltype(V::start)>;
+
+    static int size(const V *v) { return static_cast<int>(v->finish - v->start); }
+    static int capacity(const V *v) { return static_cast<int>(v->endStorage - v->start); }
+
+    // Room for `cap` elements (none below 0), holding none.
+    static void init(V *v, int cap)
+    {
+        cap = std::max(cap, 0);
+        v->start = allocArray<T>(static_cast<size_t>(cap));
+        v->finish = v->start;
+        v->endStorage = v->start + cap;
+    }
+    static void release(V *v) { kiv::free(v->start); }
+
+    // Reallocates to exactly `cap` elements; callers never pass less than
+    // the size.
+    static void setCapacity(V *v, int cap)
+    {
+        int n = size(v);
+        v->start = static_cast<T *>(kiv::realloc(v->start, sizeof(T) * static_cast<size_t>(cap)));
+        v->finish = v->start + n;
+        v->endStorage = v->start + cap;
+    }
+    // Never shrinks.
+    static void reserve(V *v, int count)
+    {
+        if (capacity(v) < count) {
+            setCapacity(v, count);
+        }
+    }
+    // Room for one more element.
+    static void growIfFull(V *v)
+    {
+        if (v->finish == v->endStorage) {
+            int cap = capacity(v);
+            setCapacity(v, cap + cap / 2 + 1);
+        }
+    }
+};
 
 // A vector that no holder has taken yet, deleted on every exit.
 using OwnedIntVector = Owned<Kiv_IntVector, Kiv_IntVectorDelete>;

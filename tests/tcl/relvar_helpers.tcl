@@ -63,10 +63,10 @@ proc usage {sub text} {
     list error "wrong # args: should be \"relvar $sub $text\"" {TCL WRONGARGS}
 }
 
-# Ends every open transaction (rolling it back), drops the transaction traces
-# and deletes every relvar, so that each test starts from an empty registry.
+# Drops the transaction traces (first: one might begin again at every
+# rollback), rolls back every open transaction and deletes every relvar
+# without running its traces, so that each test starts from an empty registry.
 proc cleanRelvars {} {
-    # Traces first: a transaction trace might begin again at every rollback.
     foreach prefix [relvar trace info transaction] {
         relvar trace remove transaction $prefix
     }

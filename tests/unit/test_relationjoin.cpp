@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kiv_relationcmd.h"
 #include "kiv_relationjoin.h"
 #include "kiv_relationobj.h"
 #include "kiv_memory.h"

@@ -121,7 +121,7 @@ TEST_F(TupleTest, UpdatingASharedTuplePanics)
     TupleRef second(t); // the object and this guard: two holders
     kiv::ObjRef v(Tcl_NewStringObj("8", -1));
     EXPECT_DEATH(Kiv_TupleUpdateAttrValue(t, "a", v.get(), nullptr),
-                 "Kiv_TupleUpdate: attempt to update a shared tuple");
+                 "Kiv_TupleUpdateAttrValue: attempt to update a shared tuple");
 }
 
 TEST_F(TupleTest, EqualityAndHashIgnoreAttributeOrder)

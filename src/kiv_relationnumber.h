@@ -3,8 +3,8 @@
  * optionally counting each group of equal values apart, and rank, which
  * gives each tuple the competition rank of one attribute's value.
  */
-#ifndef KIV_RELATIONTAG_H
-#define KIV_RELATIONTAG_H
+#ifndef KIV_RELATIONNUMBER_H
+#define KIV_RELATIONNUMBER_H
 
 #include "kiv_relation.h"
 #include "kiv_error.h"

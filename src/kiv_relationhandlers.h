@@ -1,9 +1,9 @@
 // The subcommand handlers of ::kiv::relation, grouped by the file that
-// defines them, and the ownership guards for records that they, the tuple
-// command and the group builders share. Handlers take the command's whole
-// argument vector and never change their operands.
-#ifndef KIV_RELATIONCMDS_H
-#define KIV_RELATIONCMDS_H
+// defines them. Handlers take the command's whole argument vector, hold
+// their relation arguments with kiv::RelationArg, and never change their
+// operands.
+#ifndef KIV_RELATIONHANDLERS_H
+#define KIV_RELATIONHANDLERS_H
 
 #include <tcl.h>
 
@@ -19,19 +19,19 @@
 
 namespace kiv {
 
-// Records that no holder has taken yet, released on every exit unless handed
-// on; the vector's alias stands in kiv_vector.h. These belong beside their
-// records' declarations and may move there; until then the relation and
-// tuple commands and the group builders take them from here.
-using OwnedAttribute = Owned<Kiv_Attribute, Kiv_AttributeDelete>;
-using OwnedHeading = Owned<Kiv_TupleHeading, Kiv_TupleHeadingDelete>;
-using OwnedTuple = Owned<Kiv_Tuple, Kiv_TupleDelete>;
-using OwnedJoinMap = Owned<Kiv_JoinMap, Kiv_JoinMapDelete>;
-
-// One holder's reference to a tuple or heading that a script could otherwise
-// free under the handler (by shimmering the object that held it).
-using HeldTuple = Held<Kiv_Tuple, Kiv_TupleUnreference>;
-using HeldHeading = Held<Kiv_TupleHeading, Kiv_TupleHeadingUnreference>;
+// The start of a handler whose first argument is a relation: between
+// minObjc and maxObjc words in all (maxObjc -1 for no limit), else Tcl's
+// wrong-number-of-arguments error with `usage`; then objv[2] converted and
+// held in `relation`.
+inline int leadingRelation(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int minObjc, int maxObjc,
+                           const char *usage, RelationArg &relation)
+{
+    if (objc < minObjc || (maxObjc >= 0 && objc > maxObjc)) {
+        Tcl_WrongNumArgs(interp, 2, objv, usage);
+        return TCL_ERROR;
+    }
+    return relation.convert(interp, objv[2]);
+}
 
 // The end of a handler whose record-level operation returns a new relation,
 // or NULL with its error noted: the relation becomes the result in a new
@@ -46,24 +46,26 @@ inline int setRelationResult(Tcl_Interp *interp, ErrorNote &note, Kiv_Relation *
     return TCL_OK;
 }
 
-// kiv_relationinspectcmd.cpp: construction and inspection.
+// kiv_relationcreatecmd.cpp: construction.
+int RelationCreateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationEmptyofCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationFromlistCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int RelationTableCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+// kiv_relationinspectcmd.cpp: inspection.
 int RelationArrayCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationAssignCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationAttributesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationBodyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationCardinalityCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int RelationCreateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationDegreeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int RelationEmptyofCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationExtractCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int RelationFromlistCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationHeadingCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationIsCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationIsemptyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationIsnotemptyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationIssametypeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationListCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int RelationTableCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationTupleCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 // kiv_relationsetcmd.cpp: set operations, insertion, renaming, projection.
@@ -95,9 +97,11 @@ int RelationSummarizeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
-// kiv_relationordercmd.cpp: tag, rank, tclose.
+// kiv_relationnumbercmd.cpp: tag and rank.
 int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+// kiv_relationtclosecmd.cpp: tclose.
 int RelationTcloseCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 // kiv_relationgroupcmd.cpp: group, ungroup, wrap, unwrap.

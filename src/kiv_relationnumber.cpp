@@ -1,7 +1,7 @@
 // Tag and rank: relations extended by an int attribute that numbers their
 // tuples. Tag follows an order vector it is given; rank sorts by one
 // attribute once and reads the competition ranks off the runs of equal values.
-#include "kiv_relationtag.h"
+#include "kiv_relationnumber.h"
 
 #include "kiv_attribute.h"
 #include "kiv_memory.h"

@@ -1,14 +1,13 @@
-// The numbering and closure subcommands of ::kiv::relation: tag, rank and
-// tclose. Each checks its words, converts the relation, and leaves the work
-// to the record-level operation; a failure leaves no result behind.
-#include "kiv_relationcmds.h"
+// The numbering subcommands of ::kiv::relation: tag and rank. Each checks
+// its words, converts the relation, and leaves the work to the record-level
+// operation; a failure leaves no result behind.
+#include "kiv_relationhandlers.h"
 
 #include "kiv_attribute.h"
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
 #include "kiv_relationsort.h"
-#include "kiv_relationtag.h"
-#include "kiv_relationtclose.h"
+#include "kiv_relationnumber.h"
 #include "kiv_memory.h"
 #include "kiv_tupleheading.h"
 #include "kiv_error.h"
@@ -18,7 +17,6 @@ namespace {
 
 const char tagUsage[] = "relation attrName ?-ascending | -descending sort-attr-list? ?-within attr-list?";
 const char rankUsage[] = "relationValue ?-ascending | -descending? rankAttr newAttr";
-const char tcloseUsage[] = "relation";
 
 struct TagOption {
     const char *keyword;
@@ -40,12 +38,8 @@ namespace kiv {
 
 int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 5 && objc != 6) {
-        Tcl_WrongNumArgs(interp, 2, objv, rankUsage);
-        return TCL_ERROR;
-    }
     RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
+    if (leadingRelation(interp, objc, objv, 5, 6, rankUsage, relation) != TCL_OK) {
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_RANK);
@@ -120,28 +114,6 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Kiv_Relation *result = within ? Kiv_RelationTagWithin(relation.get(), name, order.get(), within.get(), note.get())
                                   : Kiv_RelationTag(relation.get(), name, order.get(), note.get());
     return setRelationResult(interp, note, result);
-}
-
-int RelationTcloseCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
-    if (objc != 3) {
-        Tcl_WrongNumArgs(interp, 2, objv, tcloseUsage);
-        return TCL_ERROR;
-    }
-    RelationArg relation;
-    if (relation.convert(interp, objv[2]) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    ErrorNote note(KIV_CMD_RELATION, KIV_OPT_TCLOSE);
-    if (Kiv_RelationDegree(relation) != 2) {
-        return reportError(interp, note, KIV_ERR_DEGREE_TWO, objv[2]);
-    }
-    if (!Kiv_AttributeTypeEqual(Kiv_TupleHeadingFetch(relation->heading, 0),
-                                Kiv_TupleHeadingFetch(relation->heading, 1))) {
-        return reportError(interp, note, KIV_ERR_TYPE_MISMATCH, objv[2]);
-    }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationTclose(relation.get())));
-    return TCL_OK;
 }
 
 } // namespace kiv
