@@ -107,10 +107,11 @@ Tcl_HashTable *ownTable(Kiv_ConstraintCheck *check)
     return check->tables.back();
 }
 
+// Through the first identifier: a relvar keeps no index of whole tuples.
 inline bool present(Kiv_Relvar *relvar, Kiv_Tuple *tuple)
 {
-    Kiv_Relation *relation = relationOf(relvar);
-    return Kiv_RelationFind(relation, tuple, nullptr) != Kiv_RelationEnd(relation);
+    Kiv_RelationIter found = Kiv_RelvarFindById(relvar, 0, tuple);
+    return found != Kiv_RelationEnd(relationOf(relvar)) && Kiv_TupleEqual(*found, tuple);
 }
 
 inline bool refersToAny(const Reference &ref, Kiv_Tuple *tuple, Kiv_IntVector *attrs)
