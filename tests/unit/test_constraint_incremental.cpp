@@ -14,6 +14,7 @@
 #include "kiv_constraintcheck.h"
 #include "kiv_constraintobj.h"
 #include "kiv_memory.h"
+#include "kiv_relationcmd.h"
 #include "kiv_relvarcmd.h"
 
 #include "test_relvar_support.h"
@@ -37,6 +38,7 @@ protected:
     {
         RelvarTest::SetUp();
         Tcl_CreateObjCommand(interp, "relvar", relvarCmd, info, nullptr);
+        Tcl_CreateObjCommand(interp, "relation", relationCmd, nullptr, nullptr);
         std::string schema;
         for (int to = 0; to < 4; ++to) {
             for (int rng = 0; rng < 2; ++rng) {
@@ -97,10 +99,14 @@ protected:
         if (*t.other) {
             tuple += std::string(" ") + t.other + " " + value();
         }
-        switch (rng() % 3) {
-        case 0:
+        switch (rng() % 13) {
+        case 12:
+            // A whole-value change: counted again once the constraint holds.
+            return std::string("relvar union ") + t.relvar + " [relation create [relation heading $::" + t.relvar +
+                   "] {" + tuple + "}]";
+        case 0: case 1: case 2: case 3:
             return std::string("relvar insert ") + t.relvar + " {" + tuple + "}";
-        case 1:
+        case 4: case 5: case 6: case 7:
             return std::string("relvar deleteone ") + t.relvar + " " + t.key + " " + value();
         default:
             return std::string("relvar updateone ") + t.relvar + " " + t.key + " " + value() + " {" +
@@ -120,7 +126,10 @@ protected:
             int holds = Kiv_RelvarDeclConstraintEval(c, full.get());
             ++(holds ? held : violated);
             int fromChanges = kiv::constraintChangesHold(c);
-            EXPECT_NE(fromChanges, -1) << c->name << " after " << step;
+            if (fromChanges == -1) {
+                ++unknown;
+                fromChanges = holds;  // only the full evaluation can tell, by design
+            }
             Tcl_ResetResult(interp);
             int atLevelEnd = kiv::relvarObjConstraintEval(interp, c);
             if (fromChanges != holds || atLevelEnd != holds || (!holds && result() != full.value())) {
@@ -134,7 +143,7 @@ protected:
 
     std::vector<Target> targets;
     std::vector<std::string *> names;
-    long held = 0, violated = 0;
+    long held = 0, violated = 0, unknown = 0;
 };
 
 TEST_F(IncrementalCheckTest, AgreesWithTheFullEvaluationOnRandomChanges)
@@ -170,6 +179,10 @@ TEST_F(IncrementalCheckTest, AgreesWithTheFullEvaluationOnRandomChanges)
     EXPECT_GT(failures, 100);
     EXPECT_GT(held, 2000);
     EXPECT_GT(violated, 2000);
+    // Whole-value changes happen, and the counts take over again after them:
+    // the verdicts compared above stay in the majority.
+    EXPECT_GT(unknown, 0);
+    EXPECT_LT(unknown, (held + violated) / 2);
 }
 
 } // namespace
