@@ -5,6 +5,8 @@
 // tuple or relation that undoing it puts back.
 #include "kiv_relvar.h"
 
+#include "kiv_constraint.h"
+#include "kiv_constraintcheck.h"
 #include "kiv_memory.h"
 #include "kiv_relationobj.h"
 #include "kiv_relvartrace.h"
@@ -230,6 +232,7 @@ void undoChange(const LoggedChange &change)
     switch (change.kind) {
     case Change::Insert: {
         KIV_ASSERT(change.position == Kiv_RelationCardinality(relation) - 1);
+        kiv::constraintsTupleChanged(relvar, relation->finish[-1], nullptr);
         Kiv_RelvarIdUnindexTuple(relvar, relation->finish[-1]);
         Kiv_RelationEraseUnindexed(relation, relation->finish - 1);
         keys.pop_back();
@@ -239,10 +242,12 @@ void undoChange(const LoggedChange &change)
         Kiv_RelationInsertUnindexed(relation, change.position, change.tuple);
         keys.insert(keys.begin() + change.position, change.key);
         reindexIds(relvar, change.tuple, change.key);
+        kiv::constraintsTupleChanged(relvar, nullptr, change.tuple);
         break;
     }
     case Change::Update: {
         Kiv_RelationIter pos = relation->start + change.position;
+        kiv::constraintsTupleChanged(relvar, *pos, change.tuple);
         Kiv_RelvarIdUnindexTuple(relvar, *pos);
         Kiv_RelationStoreUnindexed(relation, pos, change.tuple);
         reindexIds(relvar, change.tuple, keys[static_cast<size_t>(change.position)]);
@@ -258,6 +263,7 @@ void undoChange(const LoggedChange &change)
         // A handler may still hold the displaced value as an argument.
         Kiv_RelationUnreference(relation);
         installRelation(relvar, saved);
+        kiv::constraintsRelationReplaced(relvar);
         return;
     }
     }
@@ -282,9 +288,7 @@ void deleteTransaction(Kiv_RelvarTransaction *trans)
     kiv::free(trans);
 }
 
-// The constraints issue gives constraints their records; no relvar holds
-// one yet, so there is nothing of a constraint to release.
-void relvarConstraintCleanup(Kiv_Constraint *) {}
+using kiv::relvarConstraintCleanup;
 
 void releaseTraces(Kiv_RelvarTrace *trace)
 {
@@ -478,6 +482,7 @@ int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *o
     if (logging(relvar)) {
         logChange(relvar, Change::Insert, Kiv_RelationCardinality(relation) - 1, nullptr);
     }
+    kiv::constraintsTupleChanged(relvar, nullptr, relation->finish[-1]);
     Tcl_InvalidateStringRep(relvar->relObj);
     return 1;
 }
@@ -495,6 +500,7 @@ Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter
     if (logging(relvar)) {
         logChange(relvar, Change::Delete, position, deleted.get(), key);
     }
+    kiv::constraintsTupleChanged(relvar, deleted.get(), nullptr);
     Tcl_InvalidateStringRep(relvar->relObj);
     return relation->start + position;
 }
@@ -522,6 +528,7 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
     if (logging(relvar)) {
         logChange(relvar, Change::Update, position, old.get());
     }
+    kiv::constraintsTupleChanged(relvar, old.get(), *iter);
     Tcl_InvalidateStringRep(relvar->relObj);
     return 1;
 }
@@ -563,6 +570,7 @@ int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo 
     }
     ++install->refCount;
     installRelation(relvar, install);
+    kiv::constraintsRelationReplaced(relvar);
     return 1;
 }
 

@@ -19,7 +19,7 @@ extern "C" {
 #endif
 
 typedef struct Kiv_RelvarTrace Kiv_RelvarTrace;  /* kiv_relvartrace.h */
-typedef struct Kiv_Constraint Kiv_Constraint;    /* no relvar holds one yet */
+typedef struct Kiv_Constraint Kiv_Constraint;    /* kiv_constraint.h */
 typedef struct Kiv_RelvarUndoLog Kiv_RelvarUndoLog; /* private to kiv_relvar.cpp */
 typedef struct Kiv_RelvarOrder Kiv_RelvarOrder;     /* private to kiv_relvar.cpp */
 

@@ -1,9 +1,10 @@
 // The ::kiv::relvar command: its subcommand table and dispatch, and the
 // handlers of the subcommands that create, delete, inspect and replace
 // whole relvars, open transactions and manage traces. The constraint
-// subcommands refuse until relvars can hold constraints.
+// subcommands live in kiv_constraintcmd.cpp.
 #include "kiv_relvarcmd.h"
 
+#include "kiv_constraintobj.h"
 #include "kiv_dispatch.h"
 #include "kiv_error.h"
 #include "kiv_memory.h"
@@ -32,7 +33,6 @@ const char restrictOneUsage[] = "relvarValue attr value ?attr2 value 2 ...?";
 const char transactionUsage[] = "transaction option";
 const char evalUsage[] = "arg ?arg ...?";
 const char traceUsage[] = "option type ?arg arg ...?";
-const char constraintUsage[] = "delete | info | names ?args? | member <relvar> | path <name>";
 const char pairsText[] = "attribute / value arguments must be given in pairs";
 const char evalErrorLine[] = "\n    (\"in ::kiv::relvar eval\" body line %d)";
 
@@ -518,97 +518,12 @@ int RelvarTraceCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relv
     }
 }
 
-// Constraints arrive with a later change; until then no relvar holds one,
-// their creation is refused and the registry's constraint table is empty.
-int refuseConstraint(Tcl_Interp *interp, Tcl_Obj *const objv[])
-{
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s constraints are not supported yet", Tcl_GetString(objv[1])));
-    return TCL_ERROR;
-}
-
-int RelvarAssociationCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kiv_RelvarInfo *)
-{
-    return refuseConstraint(interp, objv);
-}
-
-int RelvarCorrelationCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kiv_RelvarInfo *)
-{
-    return refuseConstraint(interp, objv);
-}
-
-int RelvarPartitionCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kiv_RelvarInfo *)
-{
-    return refuseConstraint(interp, objv);
-}
-
-int RelvarProceduralCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kiv_RelvarInfo *)
-{
-    return refuseConstraint(interp, objv);
-}
-
-// The introspection of constraints, over a registry that holds none: no
-// name is found, and a relvar's constraint list is empty.
-int RelvarConstraintCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_RelvarInfo *info)
-{
-    static const char *const constraintCmds[] = {"delete", "exists", "info", "names", "member", "path", nullptr};
-    enum { CONSTRAINT_DELETE, CONSTRAINT_EXISTS, CONSTRAINT_INFO, CONSTRAINT_NAMES, CONSTRAINT_MEMBER,
-           CONSTRAINT_PATH };
-    if (objc < 3) {
-        return kiv::relvarUsage(interp, objv, constraintUsage);
-    }
-    int form;
-    if (Tcl_GetIndexFromObjStruct(interp, objv[2], constraintCmds, sizeof(char *), "constraint subcommand", 0,
-                                  &form) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    auto formUsage = [interp, objv](const char *usage) {
-        Tcl_WrongNumArgs(interp, 3, objv, usage);
-        return TCL_ERROR;
-    };
-    auto unknown = [interp](Tcl_Obj *name) {
-        Kiv_InterpErrorInfoObj(interp, KIV_CMD_RELVAR, KIV_OPT_CONSTRAINT, KIV_ERR_UNKNOWN_CONSTRAINT, name);
-        return TCL_ERROR;
-    };
-    KIV_ASSERT(info->constraintTable.numEntries == 0);
-    switch (form) {
-    case CONSTRAINT_DELETE:
-        return objc == 3 ? TCL_OK : unknown(objv[3]);
-    case CONSTRAINT_EXISTS:
-        if (objc != 4) {
-            return formUsage("name");
-        }
-        Tcl_SetObjResult(interp, Tcl_NewBooleanObj(0));
-        return TCL_OK;
-    case CONSTRAINT_INFO:
-    case CONSTRAINT_PATH:
-        return objc != 4 ? formUsage("name") : unknown(objv[3]);
-    case CONSTRAINT_NAMES:
-        if (objc != 3 && objc != 4) {
-            return formUsage("?pattern?");
-        }
-        Tcl_SetObjResult(interp, Tcl_NewListObj(0, nullptr));
-        return TCL_OK;
-    case CONSTRAINT_MEMBER:
-        if (objc != 4) {
-            return formUsage("relvarName");
-        }
-        if (Kiv_RelvarObjFindRelvar(interp, info, Tcl_GetString(objv[3])) == nullptr) {
-            return TCL_ERROR;
-        }
-        Tcl_SetObjResult(interp, Tcl_NewListObj(0, nullptr));
-        return TCL_OK;
-    default:
-        Tcl_Panic("Unknown constraint subcommand, %d", form);
-        return TCL_ERROR;
-    }
-}
-
 // The order is the order in which Tcl lists the choices after a bad
 // subcommand word, so it stays alphabetical.
 const kiv::SubCommand<RelvarHandler> cmdTable[] = {
-    {"association", RelvarAssociationCmd},
-    {"constraint", RelvarConstraintCmd},
-    {"correlation", RelvarCorrelationCmd},
+    {"association", kiv::RelvarAssociationCmd},
+    {"constraint", kiv::RelvarConstraintCmd},
+    {"correlation", kiv::RelvarCorrelationCmd},
     {"create", RelvarCreateCmd},
     {"delete", kiv::RelvarDeleteCmd},
     {"deleteone", kiv::RelvarDeleteOneCmd},
@@ -620,9 +535,9 @@ const kiv::SubCommand<RelvarHandler> cmdTable[] = {
     {"intersect", RelvarIntersectCmd},
     {"minus", RelvarMinusCmd},
     {"names", RelvarNamesCmd},
-    {"partition", RelvarPartitionCmd},
+    {"partition", kiv::RelvarPartitionCmd},
     {"path", RelvarPathCmd},
-    {"procedural", RelvarProceduralCmd},
+    {"procedural", kiv::RelvarProceduralCmd},
     {"restrictone", RelvarRestrictOneCmd},
     {"set", RelvarSetCmd},
     {"trace", RelvarTraceCmd},

@@ -4,6 +4,7 @@
 // failure takes back what the undo log holds.
 #include "kiv_relvarobj.h"
 
+#include "kiv_constraintobj.h"
 #include "kiv_memory.h"
 #include "kiv_relationobj.h"
 #include "kiv_relvartrace.h"
@@ -15,6 +16,10 @@ namespace {
 
 const char refusedWrite[] = "relvar may only be modified using \"::kiv::relvar\" command";
 const int mirrorTraceFlags = TCL_TRACE_WRITES | TCL_TRACE_UNSETS | TCL_NAMESPACE_ONLY;
+
+} // namespace
+
+namespace kiv {
 
 // --- Names ------------------------------------------------------------------
 
@@ -46,6 +51,14 @@ void relvarResolveName(Tcl_Interp *interp, const char *name, kiv::DString &resol
         relvarGetNamespaceName(interp, name, resolved);
     }
 }
+
+} // namespace kiv
+
+namespace {
+
+using kiv::isQualified;
+using kiv::relvarGetNamespaceName;
+using kiv::relvarResolveName;
 
 // --- The mirroring variable --------------------------------------------------
 
@@ -152,12 +165,7 @@ inline Kiv_RelvarTransaction *innermost(Kiv_RelvarInfo *info)
 
 inline bool transOpen(Kiv_RelvarInfo *info) { return Kiv_PtrVectorSize(info->transactions) > 0; }
 
-// The constraints issue fills this in; no relvar holds a constraint yet, so
-// every constraint that reaches it holds.
-int relvarObjConstraintEval(Tcl_Interp *, Kiv_Constraint *)
-{
-    return 1;
-}
+using kiv::relvarObjConstraintEval;
 
 // The constraints of the relvars the level changed, each once in order of
 // first appearance, evaluated until the first that fails.

@@ -67,7 +67,16 @@ int Kiv_RelvarObjCheckTransEnd(Tcl_Interp *interp, Kiv_RelvarInfo *info, const c
 #ifdef __cplusplus
 }
 
+#include "kiv_memory.h"
+
 namespace kiv {
+
+// Qualifies a name as relvar names are qualified: relative to the parent
+// of the caller's namespace (see the .cpp). relvarGetNamespaceName always
+// qualifies and returns 1 when the result is global; relvarResolveName
+// keeps a name that is already qualified.
+int relvarGetNamespaceName(Tcl_Interp *interp, const char *name, DString &qualified);
+void relvarResolveName(Tcl_Interp *interp, const char *name, DString &resolved);
 
 // One bracket: a changing command, an eval body or a trace run. Scripts run
 // inside it see a depth one higher, and `transaction end` cannot end what
