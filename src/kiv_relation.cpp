@@ -10,6 +10,7 @@
 #include "kiv_stringform.h"
 #include "kiv_tupleobj.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -947,4 +948,51 @@ extern "C" int Kiv_RelationInsertAt(Kiv_Relation *relation, int position, Kiv_Tu
     int indexed = Kiv_RelationIndexTuple(relation, tuple, slot);
     KIV_ASSERT(indexed);
     return 1;
+}
+
+// Carries out a relvar's deletions that were left pending. One pass moves
+// the survivors down; their index entries are then renumbered by walking
+// the entries when many moved (no hashing), else by looking each one up.
+extern "C" void Kiv_RelationEraseAt(Kiv_Relation *relation, const Kiv_IntVector *positions)
+{
+    const int count = Kiv_IntVectorSize(positions);
+    const int cardinality = Kiv_RelationCardinality(relation);
+    const Kiv_IntValueType *erased = Kiv_IntVectorBegin(positions);
+    for (int i = 0; i < count; ++i) {
+        if (erased[i] < 0 || erased[i] >= cardinality || (i > 0 && erased[i] <= erased[i - 1])) {
+            Tcl_Panic("Kiv_RelationEraseAt: position \"%d\" out of bounds or out of order", erased[i]);
+        }
+    }
+    if (count == 0) {
+        return;
+    }
+    ensureIndex(relation);
+    const int first = erased[0];
+    const int moved = cardinality - first - count;
+    const bool walkEntries = moved * 8 > cardinality;
+    Kiv_RelationIter kept = relation->start + first;
+    int next = 0;
+    for (Kiv_RelationIter iter = kept; iter != relation->finish; ++iter) {
+        if (next < count && iter - relation->start == erased[next]) {
+            Tcl_DeleteHashEntry(indexEntryOf(relation, *iter));
+            Kiv_TupleUnreference(*iter);
+            ++next;
+            continue;
+        }
+        if (!walkEntries) {
+            setEntryPosition(indexEntryOf(relation, *iter), static_cast<int>(kept - relation->start));
+        }
+        *kept++ = *iter;
+    }
+    relation->finish = kept;
+    if (walkEntries) {
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&relation->index, &search); entry != nullptr;
+             entry = Tcl_NextHashEntry(&search)) {
+            int pos = entryPosition(entry);
+            if (pos > first) {
+                setEntryPosition(entry, pos - static_cast<int>(std::lower_bound(erased, erased + count, pos) - erased));
+            }
+        }
+    }
 }

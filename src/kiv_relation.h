@@ -147,6 +147,10 @@ char *Kiv_RelationValueStringOf(Kiv_Relation *relation);
  * there on up one place; the slot takes a reference. 1 if inserted, 0
  * (nothing changed) if an equal tuple is present. */
 int Kiv_RelationInsertAt(Kiv_Relation *relation, int position, Kiv_Tuple *tuple);
+/* Erases the tuples at `positions` (ascending, distinct, each below the
+ * cardinality; the vector is not changed) in one pass: the others keep
+ * their order and each moved one is renumbered once. */
+void Kiv_RelationEraseAt(Kiv_Relation *relation, const Kiv_IntVector *positions);
 
 #ifdef __cplusplus
 }
