@@ -9,19 +9,24 @@
 #include "kiv_relvartrace.h"
 #include "kiv_tupleobj.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
 
-enum class Change { Insert, Delete, Update, Set };
+// A PendingDelete left its tuple in the relation's vector; carrying the
+// pending deletions out makes it a Delete.
+enum class Change { Insert, Delete, PendingDelete, Update, Set };
 
 // One change to take back. Insert needs nothing (the tuple is last when it
-// is undone); Delete and Update hold a reference on the tuple that stood at
-// `position`; Set's displaced relation is the newest of the relvar's
-// prevValues.
+// is undone); the deletions and Update hold a reference on the tuple that
+// stood at `position`; Set's displaced relation is the newest of the
+// relvar's prevValues. Positions count the tuples of the relation's vector
+// as the change left it, pending deletions among them.
 struct LoggedChange {
     Change kind;
     int position;
@@ -97,6 +102,90 @@ void installRelation(Kiv_Relvar *relvar, Kiv_Relation *relation)
 
 inline bool logging(Kiv_Relvar *relvar) { return Kiv_PtrVectorSize(relvar->info->transactions) > 0; }
 
+inline bool hasPending(Kiv_Relvar *relvar) { return Kiv_IntVectorSize(relvar->pendingDeletes) > 0; }
+
+// A set of positions below a bound that counts its members below a position
+// in logarithmic time (a Fenwick tree).
+class PositionSet {
+public:
+    explicit PositionSet(int bound) : counts_(static_cast<size_t>(bound) + 1, 0) {}
+    void add(int position, int delta)
+    {
+        for (size_t i = static_cast<size_t>(position) + 1; i < counts_.size(); i += i & (~i + 1)) {
+            counts_[i] += delta;
+        }
+    }
+    // Any position; members are below the bound.
+    int countBelow(int position) const
+    {
+        int count = 0;
+        for (size_t i = std::min(static_cast<size_t>(position), counts_.size() - 1); i > 0; i -= i & (~i + 1)) {
+            count += counts_[i];
+        }
+        return count;
+    }
+
+private:
+    std::vector<int, kiv::TclAllocator<int>> counts_;
+};
+
+// Gives the relvar's logged changes the positions they have once the
+// pending deletions are carried out. When a change is undone, the deletions
+// made after it are undone already, so it moves down by the pending
+// deletions made before it at lower positions: walking the log from the
+// newest change, each pending deletion met leaves the set for the changes
+// older than it. Changes before the relvar's newest Set count positions in
+// the value it displaced and stay.
+void renumberLoggedChanges(Kiv_Relvar *relvar, int cardinality)
+{
+    auto &changes = relvar->info->undoLog->changes;
+    std::optional<PositionSet> before;
+    for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
+        if (change->relvar != relvar) {
+            continue;
+        }
+        if (change->kind == Change::Set) {
+            break;
+        }
+        if (!before) {
+            before.emplace(cardinality);
+            for (Kiv_IntVectorIter p = Kiv_IntVectorBegin(relvar->pendingDeletes);
+                 p != Kiv_IntVectorEnd(relvar->pendingDeletes); ++p) {
+                before->add(*p, 1);
+            }
+        }
+        if (change->kind == Change::PendingDelete) {
+            before->add(change->position, -1);
+            change->kind = Change::Delete;
+        }
+        change->position -= before->countBelow(change->position);
+    }
+}
+
+// The position that the tuple at `position` (not pending itself) takes once
+// the pending deletions are carried out.
+int positionAfterFlush(Kiv_Relvar *relvar, int position)
+{
+    int before = 0;
+    for (Kiv_IntVectorIter p = Kiv_IntVectorBegin(relvar->pendingDeletes); p != Kiv_IntVectorEnd(relvar->pendingDeletes);
+         ++p) {
+        before += *p < position;
+    }
+    return position - before;
+}
+
+// A tuple refused as equal to one of the relation's may equal a tuple whose
+// deletion is pending: true, with the deletions carried out, if there were
+// any, so that the caller tries once more.
+bool flushedForRetry(Kiv_Relvar *relvar)
+{
+    if (!hasPending(relvar)) {
+        return false;
+    }
+    Kiv_RelvarFlushDeletions(relvar);
+    return true;
+}
+
 void logChange(Kiv_Relvar *relvar, Change kind, int position, Kiv_Tuple *tuple)
 {
     if (tuple != nullptr) {
@@ -136,6 +225,15 @@ void undoChange(const LoggedChange &change)
         KIV_ASSERT(indexed);
         break;
     }
+    case Change::PendingDelete: {
+        // Every deletion made after this one is undone, so it is the newest
+        // pending one.
+        KIV_ASSERT(Kiv_IntVectorBack(relvar->pendingDeletes) == change.position);
+        Kiv_IntVectorPopBack(relvar->pendingDeletes);
+        int indexed = Kiv_RelvarIdIndexTuple(relvar, relation->start[change.position], nullptr);
+        KIV_ASSERT(indexed);
+        break;
+    }
     case Change::Update: {
         Kiv_RelationIter pos = relation->start + change.position;
         Kiv_RelvarIdUnindexTuple(relvar, *pos);
@@ -146,6 +244,7 @@ void undoChange(const LoggedChange &change)
         break;
     }
     case Change::Set: {
+        KIV_ASSERT(!hasPending(relvar));
         Kiv_Relation *saved = static_cast<Kiv_Relation *>(Kiv_PtrVectorBack(relvar->prevValues));
         Kiv_PtrVectorPopBack(relvar->prevValues);
         int status = relvarIndexIds(relvar, saved, nullptr);
@@ -202,6 +301,7 @@ void relvarCleanup(Kiv_Relvar *relvar)
     }
     Kiv_PtrVectorDelete(relvar->prevValues);
     Kiv_PtrVectorDelete(relvar->constraints);
+    Kiv_IntVectorDelete(relvar->pendingDeletes);
     releaseTraces(relvar->traces);
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
         if (slot->idAttrs != nullptr) {
@@ -285,6 +385,7 @@ Kiv_Relvar *Kiv_RelvarNew(Kiv_RelvarInfo *info, const char *name, Kiv_TupleHeadi
     Tcl_IncrRefCount(relvar->relObj);
     relvar->prevValues = Kiv_PtrVectorNew(1);
     relvar->constraints = Kiv_PtrVectorNew(0);
+    relvar->pendingDeletes = Kiv_IntVectorNewEmpty(0);
     relvar->idCount = idCnt;
     relvar->info = info;
     Tcl_SetHashValue(entry, relvar);
@@ -367,7 +468,8 @@ int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *o
 {
     Kiv_Relation *relation = relationOf(relvar);
     kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> hold(tuple);
-    if (!Kiv_RelationPushBack(relation, tuple, orderMap)) {
+    if (!Kiv_RelationPushBack(relation, tuple, orderMap) &&
+        !(flushedForRetry(relvar) && Kiv_RelationPushBack(relation, tuple, orderMap))) {
         noteTuple(errInfo, KIV_ERR_DUPLICATE_TUPLE, tuple);
         return 0;
     }
@@ -385,15 +487,44 @@ int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *o
 Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter)
 {
     Kiv_Relation *relation = relationOf(relvar);
-    int position = static_cast<int>(iter - relation->start);
-    kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> deleted(*iter);
+    int position = positionAfterFlush(relvar, static_cast<int>(iter - relation->start));
+    Kiv_RelvarFlushDeletions(relvar);
+    kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> deleted(relation->start[position]);
     Kiv_RelvarIdUnindexTuple(relvar, deleted.get());
-    Kiv_RelationErase(relation, iter, iter + 1);
+    Kiv_RelationErase(relation, relation->start + position, relation->start + position + 1);
     if (logging(relvar)) {
         logChange(relvar, Change::Delete, position, deleted.get());
     }
     Tcl_InvalidateStringRep(relvar->relObj);
     return relation->start + position;
+}
+
+void Kiv_RelvarDeleteTupleDeferred(Kiv_Relvar *relvar, Kiv_RelationIter iter)
+{
+    Kiv_Relation *relation = relationOf(relvar);
+    int position = static_cast<int>(iter - relation->start);
+    Kiv_RelvarIdUnindexTuple(relvar, *iter);
+    Kiv_IntVectorPushBack(relvar->pendingDeletes, position);
+    if (logging(relvar)) {
+        logChange(relvar, Change::PendingDelete, position, *iter);
+    }
+    Tcl_InvalidateStringRep(relvar->relObj);
+}
+
+void Kiv_RelvarFlushDeletions(Kiv_Relvar *relvar)
+{
+    if (!hasPending(relvar)) {
+        return;
+    }
+    Kiv_IntVector *pending = relvar->pendingDeletes;
+    Kiv_Relation *relation = relationOf(relvar);
+    renumberLoggedChanges(relvar, Kiv_RelationCardinality(relation));
+    Kiv_IntVectorSort(pending);
+    Kiv_RelationEraseAt(relation, pending);
+    Kiv_IntVectorErase(pending, Kiv_IntVectorBegin(pending), Kiv_IntVectorEnd(pending));
+    // A script that met the value before its trace could carry the
+    // deletions out may have made its string.
+    Tcl_InvalidateStringRep(relvar->relObj);
 }
 
 int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *newTuple, Kiv_IntVector *orderMap,
@@ -404,10 +535,18 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
     kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> old(*iter);
     Kiv_RelvarIdUnindexTuple(relvar, old.get());
     if (!Kiv_RelationUpdate(relation, iter, newTuple, orderMap)) {
-        int reindexed = Kiv_RelvarIdIndexTuple(relvar, old.get(), nullptr);
-        KIV_ASSERT(reindexed);
-        noteTuple(errInfo, KIV_ERR_DUPLICATE_TUPLE, newTuple);
-        return 0;
+        bool retried = false;
+        if (hasPending(relvar)) {
+            position = positionAfterFlush(relvar, position);
+            Kiv_RelvarFlushDeletions(relvar);
+            retried = Kiv_RelationUpdate(relation, relation->start + position, newTuple, orderMap);
+        }
+        if (!retried) {
+            int reindexed = Kiv_RelvarIdIndexTuple(relvar, old.get(), nullptr);
+            KIV_ASSERT(reindexed);
+            noteTuple(errInfo, KIV_ERR_DUPLICATE_TUPLE, newTuple);
+            return 0;
+        }
     }
     Kiv_RelationIter pos = relation->start + position;
     if (!Kiv_RelvarIdIndexTuple(relvar, *pos, errInfo)) {
@@ -426,6 +565,7 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
 
 int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo *errInfo)
 {
+    Kiv_RelvarFlushDeletions(relvar);
     Kiv_Relation *current = relationOf(relvar);
     KIV_ASSERT(newRelObj->typePtr == &Kiv_RelationObjType);
     Kiv_Relation *value = Kiv_RelationObjGetRelation(newRelObj);
@@ -525,6 +665,17 @@ void relvarForgetChanges(Kiv_RelvarInfo *info, int mark)
 }
 
 int relvarRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relation)
+{
+    if (relvarRawRelation(interp, relvar, relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kiv_RelvarFlushDeletions(relvar);
+    return TCL_OK;
+}
+
+// A shimmered value's string was made from the relation with its pending
+// deletions in place, so the relation parsed from it keeps their positions.
+int relvarRawRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relation)
 {
     return relationFromObj(interp, relvar->relObj, relation);
 }

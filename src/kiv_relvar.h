@@ -62,6 +62,10 @@ typedef struct Kiv_Relvar {
     Kiv_RelvarInfo *info;        /* the registry that owns the relvar */
     int mirrored;                /* the variable holds relObj under the relvar's trace */
     int deleting;                /* its deletion is under way (unset traces run) */
+    Kiv_IntVector *pendingDeletes; /* positions, in order of deletion, of tuples
+                                    already deleted but still in the
+                                    relation's vector; see
+                                    Kiv_RelvarFlushDeletions */
     Kiv_RelvarId identifiers[1]; /* idCount slots */
 } Kiv_Relvar;
 
@@ -129,18 +133,34 @@ Kiv_RelationIter Kiv_RelvarFindByIdAttrs(Kiv_Relvar *relvar, int idNum, Kiv_Tupl
 int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *orderMap, Kiv_ErrorInfo *errInfo);
 /* Deletes the tuple at iter; the tuples behind it keep their order. Returns
  * the iterator of the tuple now at that position (the end if it was last).
- * The identifier indexes renumber nothing, but the relation's own index
- * renumbers the tuples behind, so this costs time in their number. */
+ * Pending deletions are carried out first. The identifier indexes renumber
+ * nothing, but the relation's own index renumbers the tuples behind, so
+ * this costs time in their number. */
 Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter);
+/* Deletes the tuple at iter (found through an identifier index) in time
+ * that does not depend on the cardinality: it leaves every identifier index
+ * at once but stays in the relation's vector and tuple index, pending,
+ * until Kiv_RelvarFlushDeletions. Until then the relation holds tuples that
+ * are no longer the relvar's: only the identifier lookups and the tuple
+ * primitives may be used on it (kiv::relvarRawRelation). */
+void Kiv_RelvarDeleteTupleDeferred(Kiv_Relvar *relvar, Kiv_RelationIter iter);
+/* Carries out the pending deletions in one pass over the relation, which
+ * is then exactly the relvar's value (relObj's string is invalidated), and
+ * renumbers the undo log's positions to match. Iterators and positions
+ * taken before do not survive it. relObj must be a "Relation". */
+void Kiv_RelvarFlushDeletions(Kiv_Relvar *relvar);
 /* Replaces the tuple at iter by newTuple (reordered through orderMap when
  * not NULL), keeping its position. 1 if replaced; 0 with DUPLICATE_TUPLE or
  * IDENTITY_CONSTRAINT noted (text: the new tuple's string form) and the old
  * tuple back in place and in the indexes. Never consumes newTuple: on 1
- * the relation holds it (or its reordered copy), on 0 it is the caller's. */
+ * the relation holds it (or its reordered copy), on 0 it is the caller's.
+ * Insert and update carry out pending deletions when the new tuple equals
+ * one of them, so iterators do not survive either. */
 int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *newTuple, Kiv_IntVector *orderMap,
                           Kiv_ErrorInfo *errInfo);
 /* Installs the value of newRelObj (a "Relation" of an equal heading, left
- * unchanged) in the relvar's own attribute order. 1 if installed; 0,
+ * unchanged) in the relvar's own attribute order, after the pending
+ * deletions (the displaced value is the relvar's exact value). 1 if installed; 0,
  * relvar unchanged, with IDENTITY_CONSTRAINT noted with the first tuple
  * that clashed. relObj stays the same object; its string is invalidated. */
 int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo *errInfo);
@@ -172,10 +192,17 @@ int Kiv_RelvarBracketDepth(Kiv_RelvarInfo *info);
 namespace kiv {
 
 // Makes relObj a "Relation" again if a script shimmered it and gives its
-// relation. Pointers into the relation (iterators, tuples) do not survive a
-// script evaluation: fetch them again through this after every script.
-// TCL_ERROR only if the relvar's own string no longer parses.
+// relation, with the pending deletions carried out: exactly the relvar's
+// value. Pointers into the relation (iterators, tuples) do not survive a
+// script evaluation, and positions do not survive a script that reads the
+// relvar's variable (which carries the pending deletions out): fetch them
+// again after every script. TCL_ERROR only if the relvar's own string no
+// longer parses.
 int relvarRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relation);
+// The same, leaving pending deletions in the relation: only for lookups
+// through the identifier indexes and for the tuple primitives, whose cost
+// must not depend on the cardinality.
+int relvarRawRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relation);
 
 // The undo log, for kiv_relvarobj: the relvar of the newest logged change
 // (NULL when none), taking that change back (its relvar's relObj must be an

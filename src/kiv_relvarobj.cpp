@@ -14,7 +14,7 @@
 namespace {
 
 const char refusedWrite[] = "relvar may only be modified using \"::kiv::relvar\" command";
-const int mirrorTraceFlags = TCL_TRACE_WRITES | TCL_TRACE_UNSETS | TCL_NAMESPACE_ONLY;
+const int mirrorTraceFlags = TCL_TRACE_READS | TCL_TRACE_WRITES | TCL_TRACE_UNSETS | TCL_NAMESPACE_ONLY;
 
 // --- Names ------------------------------------------------------------------
 
@@ -56,6 +56,17 @@ char *relvarTraceProc(ClientData clientData, Tcl_Interp *interp, const char *, c
         // Tcl drops the trace with the variable; the next change or read
         // through the relvar command sets both again.
         relvar->mirrored = 0;
+        return nullptr;
+    }
+    if (flags & TCL_TRACE_READS) {
+        // The reader gets the relvar's exact value: deletions left pending
+        // are carried out now.
+        if (Kiv_IntVectorSize(relvar->pendingDeletes) > 0) {
+            Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+            Kiv_Relation *relation;
+            kiv::relvarRelation(interp, relvar, &relation);
+            Tcl_RestoreInterpState(interp, state);
+        }
         return nullptr;
     }
     if (!(flags & TCL_TRACE_WRITES)) {
@@ -322,7 +333,7 @@ int Kiv_RelvarObjDelete(Tcl_Interp *interp, Kiv_RelvarInfo *info, Tcl_Obj *nameO
 int Kiv_RelvarObjCopyOnShared(Tcl_Interp *interp, Kiv_RelvarInfo *info, Kiv_Relvar *relvar)
 {
     Kiv_Relation *relation;
-    if (kiv::relvarRelation(interp, relvar, &relation) != TCL_OK) {
+    if (kiv::relvarRawRelation(interp, relvar, &relation) != TCL_OK) {
         return TCL_ERROR;
     }
     // A handler may hold the relation itself as an argument, also when it
@@ -330,7 +341,8 @@ int Kiv_RelvarObjCopyOnShared(Tcl_Interp *interp, Kiv_RelvarInfo *info, Kiv_Relv
     int holders = relvar->mirrored ? 2 : 1;
     if (relvar->relObj->refCount > holders || relation->refCount > 1) {
         // Tuples are read-only once shared, so the copy may share them; it
-        // keeps them in their positions, which the identifier indexes need.
+        // keeps them in their positions, which the identifier indexes and
+        // the pending deletions need.
         Tcl_Obj *copy = Kiv_RelationObjNew(Kiv_RelationShallowCopy(relation));
         Tcl_IncrRefCount(copy);
         Tcl_DecrRefCount(relvar->relObj);
@@ -338,6 +350,8 @@ int Kiv_RelvarObjCopyOnShared(Tcl_Interp *interp, Kiv_RelvarInfo *info, Kiv_Relv
     } else if (relvar->mirrored) {
         return TCL_OK;
     }
+    // Setting the variable runs the traces that scripts put on it.
+    Kiv_RelvarFlushDeletions(relvar);
     return mirror(interp, info, relvar);
 }
 
