@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -65,6 +66,23 @@ Tcl_HashEntry *findIdEntry(Kiv_RelvarId *slot, Kiv_Tuple *tuple, Kiv_IntVector *
     return Tcl_FindHashEntry(&slot->idIndex, reinterpret_cast<const char *>(&key));
 }
 
+// Each identifier entry's value is the position its tuple had when it was
+// indexed, or -1: a lookup that finds the tuple still there needs no probe
+// of the relation's own index, which hashes the whole tuple (and which a
+// value installed by relvar set may not have built yet).
+inline int positionHint(Tcl_HashEntry *entry)
+{
+    return static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(entry)));
+}
+
+inline void setPositionHint(Tcl_HashEntry *entry, int position)
+{
+    Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(static_cast<intptr_t>(position)));
+}
+
+// Kiv_RelvarIdIndexTuple for a tuple known to stand at `position` (or -1).
+int indexIdsAt(Kiv_Relvar *relvar, Kiv_Tuple *tuple, int position, Kiv_ErrorInfo *errInfo);
+
 void noteTuple(Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Kiv_Tuple *tuple)
 {
     if (errInfo != nullptr) {
@@ -83,7 +101,7 @@ int relvarIndexIds(Kiv_Relvar *relvar, Kiv_Relation *relation, Kiv_ErrorInfo *er
         Tcl_InitCustomHashTable(&slot->idIndex, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
     }
     for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
-        if (!Kiv_RelvarIdIndexTuple(relvar, *iter, errInfo)) {
+        if (!indexIdsAt(relvar, *iter, static_cast<int>(iter - relation->start), errInfo)) {
             return 0;
         }
     }
@@ -221,7 +239,7 @@ void undoChange(const LoggedChange &change)
     case Change::Delete: {
         int inserted = Kiv_RelationInsertAt(relation, change.position, change.tuple);
         KIV_ASSERT(inserted);
-        int indexed = Kiv_RelvarIdIndexTuple(relvar, change.tuple, nullptr);
+        int indexed = indexIdsAt(relvar, change.tuple, change.position, nullptr);
         KIV_ASSERT(indexed);
         break;
     }
@@ -230,7 +248,7 @@ void undoChange(const LoggedChange &change)
         // pending one.
         KIV_ASSERT(Kiv_IntVectorBack(relvar->pendingDeletes) == change.position);
         Kiv_IntVectorPopBack(relvar->pendingDeletes);
-        int indexed = Kiv_RelvarIdIndexTuple(relvar, relation->start[change.position], nullptr);
+        int indexed = indexIdsAt(relvar, relation->start[change.position], change.position, nullptr);
         KIV_ASSERT(indexed);
         break;
     }
@@ -239,7 +257,7 @@ void undoChange(const LoggedChange &change)
         Kiv_RelvarIdUnindexTuple(relvar, *pos);
         int replaced = Kiv_RelationUpdate(relation, pos, change.tuple, nullptr);
         KIV_ASSERT(replaced);
-        int indexed = Kiv_RelvarIdIndexTuple(relvar, change.tuple, nullptr);
+        int indexed = indexIdsAt(relvar, change.tuple, change.position, nullptr);
         KIV_ASSERT(indexed);
         break;
     }
@@ -311,6 +329,24 @@ void relvarCleanup(Kiv_Relvar *relvar)
     }
     kiv::free(relvar->name);
     kiv::free(relvar);
+}
+
+int indexIdsAt(Kiv_Relvar *relvar, Kiv_Tuple *tuple, int position, Kiv_ErrorInfo *errInfo)
+{
+    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
+        Kiv_TupleAttrHashKey key = {tuple, slot->idAttrs};
+        int isNew;
+        Tcl_HashEntry *entry = Tcl_CreateHashEntry(&slot->idIndex, reinterpret_cast<const char *>(&key), &isNew);
+        if (!isNew) {
+            for (Kiv_RelvarId *done = slotsBegin(relvar); done != slot; ++done) {
+                Tcl_DeleteHashEntry(findIdEntry(done, tuple, done->idAttrs));
+            }
+            noteTuple(errInfo, KIV_ERR_IDENTITY_CONSTRAINT, tuple);
+            return 0;
+        }
+        setPositionHint(entry, position);
+    }
+    return 1;
 }
 
 } // namespace
@@ -402,19 +438,7 @@ void Kiv_RelvarDelete(Kiv_RelvarInfo *info, Kiv_Relvar *relvar)
 
 int Kiv_RelvarIdIndexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_ErrorInfo *errInfo)
 {
-    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
-        Kiv_TupleAttrHashKey key = {tuple, slot->idAttrs};
-        int isNew;
-        Tcl_CreateHashEntry(&slot->idIndex, reinterpret_cast<const char *>(&key), &isNew);
-        if (!isNew) {
-            for (Kiv_RelvarId *done = slotsBegin(relvar); done != slot; ++done) {
-                Tcl_DeleteHashEntry(findIdEntry(done, tuple, done->idAttrs));
-            }
-            noteTuple(errInfo, KIV_ERR_IDENTITY_CONSTRAINT, tuple);
-            return 0;
-        }
-    }
-    return 1;
+    return indexIdsAt(relvar, tuple, -1, errInfo);
 }
 
 void Kiv_RelvarIdUnindexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple)
@@ -426,18 +450,27 @@ void Kiv_RelvarIdUnindexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple)
     }
 }
 
+// Every lookup by identifier asks this, so it compares in place rather
+// than sorting a copy: equal sizes and containment both ways make the same
+// set, also when attrs names a position twice.
 int Kiv_RelvarFindIdentifier(Kiv_Relvar *relvar, Kiv_IntVector *attrs)
 {
-    Kiv_IntVector *sorted = Kiv_IntVectorDup(attrs);
-    Kiv_IntVectorSort(sorted);
-    int found = -1;
-    for (int i = 0; i < relvar->idCount && found < 0; ++i) {
-        if (Kiv_IntVectorEqual(relvar->identifiers[i].idAttrs, sorted)) {
-            found = i;
+    auto within = [](const Kiv_IntVector *v1, const Kiv_IntVector *v2) {
+        for (Kiv_IntVectorIter p = Kiv_IntVectorBegin(v1); p != Kiv_IntVectorEnd(v1); ++p) {
+            if (Kiv_IntVectorFind(v2, *p) == Kiv_IntVectorEnd(v2)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (int i = 0; i < relvar->idCount; ++i) {
+        Kiv_IntVector *idAttrs = relvar->identifiers[i].idAttrs;
+        if (Kiv_IntVectorSize(idAttrs) == Kiv_IntVectorSize(attrs) && within(attrs, idAttrs) &&
+            within(idAttrs, attrs)) {
+            return i;
         }
     }
-    Kiv_IntVectorDelete(sorted);
-    return found;
+    return -1;
 }
 
 Kiv_RelationIter Kiv_RelvarFindById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key)
@@ -459,8 +492,13 @@ Kiv_RelationIter Kiv_RelvarFindByIdAttrs(Kiv_Relvar *relvar, int idNum, Kiv_Tupl
         return relation->finish;
     }
     Kiv_TupleAttrHashKey *key = reinterpret_cast<Kiv_TupleAttrHashKey *>(Tcl_GetHashKey(&slot->idIndex, entry));
+    int hint = positionHint(entry);
+    if (hint >= 0 && hint < Kiv_RelationCardinality(relation) && relation->start[hint] == key->tuple) {
+        return relation->start + hint;
+    }
     Kiv_RelationIter found = Kiv_RelationFind(relation, key->tuple, nullptr);
     KIV_ASSERT(found != relation->finish);
+    setPositionHint(entry, static_cast<int>(found - relation->start));
     return found;
 }
 
@@ -473,7 +511,7 @@ int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *o
         noteTuple(errInfo, KIV_ERR_DUPLICATE_TUPLE, tuple);
         return 0;
     }
-    if (!Kiv_RelvarIdIndexTuple(relvar, relation->finish[-1], errInfo)) {
+    if (!indexIdsAt(relvar, relation->finish[-1], Kiv_RelationCardinality(relation) - 1, errInfo)) {
         Kiv_RelationErase(relation, relation->finish - 1, relation->finish);
         return 0;
     }
@@ -542,17 +580,17 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
             retried = Kiv_RelationUpdate(relation, relation->start + position, newTuple, orderMap);
         }
         if (!retried) {
-            int reindexed = Kiv_RelvarIdIndexTuple(relvar, old.get(), nullptr);
+            int reindexed = indexIdsAt(relvar, old.get(), position, nullptr);
             KIV_ASSERT(reindexed);
             noteTuple(errInfo, KIV_ERR_DUPLICATE_TUPLE, newTuple);
             return 0;
         }
     }
     Kiv_RelationIter pos = relation->start + position;
-    if (!Kiv_RelvarIdIndexTuple(relvar, *pos, errInfo)) {
+    if (!indexIdsAt(relvar, *pos, position, errInfo)) {
         int restored = Kiv_RelationUpdate(relation, pos, old.get(), nullptr);
         KIV_ASSERT(restored);
-        int reindexed = Kiv_RelvarIdIndexTuple(relvar, old.get(), nullptr);
+        int reindexed = indexIdsAt(relvar, old.get(), position, nullptr);
         KIV_ASSERT(reindexed);
         return 0;
     }
@@ -570,20 +608,23 @@ int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo 
     KIV_ASSERT(newRelObj->typePtr == &Kiv_RelationObjType);
     Kiv_Relation *value = Kiv_RelationObjGetRelation(newRelObj);
     Kiv_IntVector *orderMap = Kiv_TupleHeadingNewOrderMap(current->heading, value->heading);
-    Kiv_Relation *install;
-    if (orderMap == nullptr) {
-        install = Kiv_RelationShallowCopy(value);
-    } else {
-        install = Kiv_RelationNew(current->heading);
-        Kiv_RelationUnionCopy(value->start, value->finish, install, orderMap);
+    // Copying a value that its other holders may drop at once would cost
+    // a tuple index built for nothing: the copy waits for the next change.
+    kiv::OwnedRelation reordered;
+    if (orderMap != nullptr) {
+        reordered.reset(Kiv_RelationNew(current->heading));
+        Kiv_RelationUnionCopy(value->start, value->finish, reordered.get(), orderMap);
         Kiv_IntVectorDelete(orderMap);
     }
+    Kiv_Relation *install = reordered ? reordered.get() : value;
     if (!relvarIndexIds(relvar, install, errInfo)) {
         int status = relvarIndexIds(relvar, current, nullptr);
         KIV_ASSERT(status != 0);
-        Kiv_RelationDelete(install);
         return 0;
     }
+    // Taken before the displaced value's reference goes: it may be the same.
+    ++install->refCount;
+    reordered.release();
     // The object's reference on the displaced value passes to prevValues.
     if (logging(relvar)) {
         Kiv_PtrVectorPushBack(relvar->prevValues, current);
@@ -591,7 +632,6 @@ int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo 
     } else {
         Kiv_RelationUnreference(current);
     }
-    ++install->refCount;
     installRelation(relvar, install);
     return 1;
 }

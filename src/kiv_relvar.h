@@ -37,9 +37,11 @@ typedef struct Kiv_RelvarInfo {
  * One identifier. The index maps the identifier values of each tuple of
  * the relvar to that tuple: an entry's key is a Kiv_TupleAttrHashKey
  * {tuple, idAttrs} holding a reference on the tuple; the entry's value is
- * not used. A tuple's position is found through the relation's own tuple
- * index, so deleting a tuple renumbers nothing here. Read the indexes
- * through Kiv_RelvarFindById / Kiv_RelvarFindByIdAttrs only.
+ * the position the tuple had when it was indexed (or -1), trusted only
+ * while the tuple is still found there. Otherwise the position is found
+ * through the relation's own tuple index, so deleting a tuple renumbers
+ * nothing here. Read the indexes through Kiv_RelvarFindById /
+ * Kiv_RelvarFindByIdAttrs only.
  */
 typedef struct Kiv_RelvarId {
     Kiv_IntVector *idAttrs;  /* heading positions, ascending; NULL until filled */
@@ -160,7 +162,9 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
                           Kiv_ErrorInfo *errInfo);
 /* Installs the value of newRelObj (a "Relation" of an equal heading, left
  * unchanged) in the relvar's own attribute order, after the pending
- * deletions (the displaced value is the relvar's exact value). 1 if installed; 0,
+ * deletions (the displaced value is the relvar's exact value). A value in
+ * that order is installed itself, shared with its other holders, so copy
+ * on shared copies it before it is changed while they still hold it. 1 if installed; 0,
  * relvar unchanged, with IDENTITY_CONSTRAINT noted with the first tuple
  * that clashed. relObj stays the same object; its string is invalidated. */
 int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo *errInfo);

@@ -103,6 +103,7 @@ int selectTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, int pos, TupleVar &var, 
 
 // Runs the delete traces of the tuple at pos and makes the relvar ready for
 // its deletion. TCL_OK with *relation and *at, where the tuple stands now.
+// tupleObj may be NULL: an object is then made only for traces to see.
 int runDeleteTraces(Tcl_Interp *interp, Kiv_Relvar *relvar, int pos, Tcl_Obj *tupleObj, Kiv_Relation **relation,
                     int *at)
 {
@@ -110,7 +111,12 @@ int runDeleteTraces(Tcl_Interp *interp, Kiv_Relvar *relvar, int pos, Tcl_Obj *tu
         return TCL_ERROR;
     }
     kiv::HeldTuple tuple(Kiv_RelationBegin(*relation)[pos]);
-    if (Kiv_RelvarObjExecDeleteTraces(interp, relvar, tupleObj) != TCL_OK ||
+    ObjRef made;
+    if (tupleObj == nullptr && relvar->traces != nullptr) {
+        made.reset(Kiv_TupleObjNew(tuple.get()));
+        tupleObj = made.get();
+    }
+    if ((tupleObj != nullptr && Kiv_RelvarObjExecDeleteTraces(interp, relvar, tupleObj) != TCL_OK) ||
         kiv::relvarWritable(interp, relvar->info, relvar, relation) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -541,10 +547,9 @@ int RelvarDeleteOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     if (!failed) {
         Kiv_RelationIter match = Kiv_RelvarFindById(relvar, idNum, key.get());
         if (match != Kiv_RelationEnd(relation)) {
-            ObjRef tupleObj(Kiv_TupleObjNew(*match));
             int at;
-            failed = runDeleteTraces(interp, relvar, static_cast<int>(match - Kiv_RelationBegin(relation)),
-                                     tupleObj.get(), &relation, &at) != TCL_OK;
+            failed = runDeleteTraces(interp, relvar, static_cast<int>(match - Kiv_RelationBegin(relation)), nullptr,
+                                     &relation, &at) != TCL_OK;
             if (!failed) {
                 // The one deletion whose cost must not grow with the relvar.
                 Kiv_RelvarDeleteTupleDeferred(relvar, Kiv_RelationBegin(relation) + at);
