@@ -953,6 +953,9 @@ extern "C" int Kiv_RelationInsertAt(Kiv_Relation *relation, int position, Kiv_Tu
 // Carries out a relvar's deletions that were left pending. One pass moves
 // the survivors down; their index entries are then renumbered by walking
 // the entries when many moved (no hashing), else by looking each one up.
+// When a quarter or more goes, the index is dropped instead, to be built
+// again from the survivors on first need: finding each erased tuple's entry
+// would hash every one of them.
 extern "C" void Kiv_RelationEraseAt(Kiv_Relation *relation, const Kiv_IntVector *positions)
 {
     const int count = Kiv_IntVectorSize(positions);
@@ -966,20 +969,28 @@ extern "C" void Kiv_RelationEraseAt(Kiv_Relation *relation, const Kiv_IntVector 
     if (count == 0) {
         return;
     }
-    ensureIndex(relation);
+    const bool dropped = count * 4 >= cardinality;
+    if (dropped) {
+        dropIndex(relation, false);
+        initIndex(relation);
+    } else {
+        ensureIndex(relation);
+    }
     const int first = erased[0];
     const int moved = cardinality - first - count;
-    const bool walkEntries = moved * 8 > cardinality;
+    const bool walkEntries = !dropped && moved * 8 > cardinality;
     Kiv_RelationIter kept = relation->start + first;
     int next = 0;
     for (Kiv_RelationIter iter = kept; iter != relation->finish; ++iter) {
         if (next < count && iter - relation->start == erased[next]) {
-            Tcl_DeleteHashEntry(indexEntryOf(relation, *iter));
+            if (!dropped) {
+                Tcl_DeleteHashEntry(indexEntryOf(relation, *iter));
+            }
             Kiv_TupleUnreference(*iter);
             ++next;
             continue;
         }
-        if (!walkEntries) {
+        if (!dropped && !walkEntries) {
             setEntryPosition(indexEntryOf(relation, *iter), static_cast<int>(kept - relation->start));
         }
         *kept++ = *iter;

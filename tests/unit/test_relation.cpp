@@ -136,6 +136,44 @@ TEST_F(RelationTest, EraseKeepsOrderAndRenumbersTheIndex)
     }
 }
 
+TEST_F(RelationTest, EraseAtTakesAPositionSetInOnePass)
+{
+    // Every way of keeping the index: an entry lookup for each moved tuple,
+    // a walk over the entries, and dropping the index when much goes.
+    struct Case {
+        std::initializer_list<int> positions;
+        const char *remaining;
+    } cases[] = {
+        {{17, 19}, "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 18"},
+        {{2, 9}, "0 1 3 4 5 6 7 8 10 11 12 13 14 15 16 17 18 19"},
+        {{0}, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19"},
+        {{0, 1, 2, 3, 10, 19}, "4 5 6 7 8 9 11 12 13 14 15 16 17 18"},
+        {{}, "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19"},
+    };
+    std::string text = "{a int} {";
+    for (int i = 0; i < 20; ++i) {
+        text += "{a " + std::to_string(i) + "} ";
+    }
+    text += "}";
+    for (const Case &c : cases) {
+        Kiv_Relation *r = mutableRel(text.c_str());
+        Kiv_IntVector *positions = intVector(c.positions);
+        Kiv_RelationEraseAt(r, positions);
+        std::string got;
+        for (Kiv_RelationIter it = Kiv_RelationBegin(r); it != Kiv_RelationEnd(r); ++it) {
+            got += (got.empty() ? "" : " ") + std::string(Tcl_GetString((*it)->values[0]));
+        }
+        EXPECT_EQ(got, c.remaining) << "erase " << Kiv_IntVectorSize(positions) << " positions";
+        for (int position : c.positions) {
+            std::string value = "a " + std::to_string(position);
+            EXPECT_EQ(Kiv_RelationFind(r, probe(r->heading, value.c_str()), nullptr), Kiv_RelationEnd(r)) << value;
+        }
+        Kiv_RelationEnsureIndex(r);
+        expectIndexConsistent(r);
+        Kiv_IntVectorDelete(positions);
+    }
+}
+
 TEST_F(RelationTest, UpdateReplacesInPlaceOrLeavesTheRelationAsItWas)
 {
     Kiv_Relation *r = mutableRel("{a int b string} {{a 1 b x} {a 2 b y} {a 3 b z}}");
