@@ -279,9 +279,14 @@ void undoChange(const LoggedChange &change)
 
 Kiv_RelvarTransaction *newTransaction(Kiv_RelvarInfo *info, int singleCommand)
 {
-    Kiv_RelvarTransaction *trans = static_cast<Kiv_RelvarTransaction *>(kiv::alloc(sizeof(Kiv_RelvarTransaction)));
+    Kiv_RelvarTransaction *trans = info->spareTransaction;
+    if (trans != nullptr) {
+        info->spareTransaction = nullptr;
+    } else {
+        trans = static_cast<Kiv_RelvarTransaction *>(kiv::alloc(sizeof(Kiv_RelvarTransaction)));
+        trans->modifiedRelvars = Kiv_PtrVectorNew(1);
+    }
     trans->singleCommand = singleCommand;
-    trans->modifiedRelvars = Kiv_PtrVectorNew(1);
     trans->origin = singleCommand ? KIV_TRANS_IMPLICIT : KIV_TRANS_BEGIN;
     trans->bracketDepth = info->bracketDepth;
     trans->undoMark = Kiv_RelvarUndoMark(info);
@@ -382,6 +387,9 @@ void Kiv_RelvarDeleteInfo(ClientData clientData, Tcl_Interp *)
         deleteTransaction(static_cast<Kiv_RelvarTransaction *>(*iter));
     }
     Kiv_PtrVectorDelete(info->transactions);
+    if (info->spareTransaction != nullptr) {
+        deleteTransaction(info->spareTransaction);
+    }
 
     Tcl_HashSearch search;
     for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&info->relvarTable, &search); entry != nullptr;
@@ -679,6 +687,19 @@ int Kiv_RelvarBracketDepth(Kiv_RelvarInfo *info)
 } // extern "C"
 
 namespace kiv {
+
+void relvarPopTransaction(Kiv_RelvarInfo *info)
+{
+    Kiv_RelvarTransaction *trans = static_cast<Kiv_RelvarTransaction *>(Kiv_PtrVectorBack(info->transactions));
+    Kiv_PtrVectorPopBack(info->transactions);
+    if (info->spareTransaction != nullptr) {
+        deleteTransaction(trans);
+        return;
+    }
+    Kiv_PtrVector *modified = trans->modifiedRelvars;
+    Kiv_PtrVectorErase(modified, Kiv_PtrVectorBegin(modified), Kiv_PtrVectorEnd(modified));
+    info->spareTransaction = trans;
+}
 
 Kiv_Relvar *relvarNewestChange(Kiv_RelvarInfo *info)
 {

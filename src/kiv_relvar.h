@@ -31,6 +31,8 @@ typedef struct Kiv_RelvarInfo {
     Kiv_RelvarUndoLog *undoLog;      /* every change made while a transaction is open */
     int bracketDepth;                /* open changing commands, eval bodies and trace runs */
     Tcl_Interp *interp;              /* the interpreter it belongs to */
+    struct Kiv_RelvarTransaction *spareTransaction; /* an ended record kept for
+                                        the next transaction, or NULL; owned */
 } Kiv_RelvarInfo;
 
 /*
@@ -207,6 +209,11 @@ int relvarRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relati
 // through the identifier indexes and for the tuple primitives, whose cost
 // must not depend on the cardinality.
 int relvarRawRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relation);
+
+// Removes the innermost transaction (which must be open) from the stack,
+// keeping its record for the next one: every changing command outside an
+// explicit transaction opens and ends one.
+void relvarPopTransaction(Kiv_RelvarInfo *info);
 
 // The undo log, for kiv_relvarobj: the relvar of the newest logged change
 // (NULL when none), taking that change back (its relvar's relObj must be an

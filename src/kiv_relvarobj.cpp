@@ -174,13 +174,21 @@ int relvarObjConstraintEval(Tcl_Interp *, Kiv_Constraint *)
 // first appearance, evaluated until the first that fails.
 bool constraintsHold(Tcl_Interp *interp, Kiv_RelvarTransaction *trans)
 {
-    kiv::Owned<Kiv_PtrVector, Kiv_PtrVectorDelete> toCheck(Kiv_PtrVectorNew(0));
+    // Made only when there is something to check: every changing command
+    // outside an explicit transaction ends one.
+    kiv::Owned<Kiv_PtrVector, Kiv_PtrVectorDelete> toCheck;
     for (Kiv_PtrVectorIter r = Kiv_PtrVectorBegin(trans->modifiedRelvars); r != Kiv_PtrVectorEnd(trans->modifiedRelvars);
          ++r) {
         Kiv_PtrVector *constraints = static_cast<Kiv_Relvar *>(*r)->constraints;
         for (Kiv_PtrVectorIter c = Kiv_PtrVectorBegin(constraints); c != Kiv_PtrVectorEnd(constraints); ++c) {
+            if (!toCheck) {
+                toCheck.reset(Kiv_PtrVectorNew(0));
+            }
             Kiv_PtrVectorSetAdd(toCheck.get(), *c);
         }
+    }
+    if (!toCheck) {
+        return true;
     }
     for (Kiv_PtrVectorIter c = Kiv_PtrVectorBegin(toCheck.get()); c != Kiv_PtrVectorEnd(toCheck.get()); ++c) {
         if (!relvarObjConstraintEval(interp, static_cast<Kiv_Constraint *>(*c))) {
@@ -192,10 +200,7 @@ bool constraintsHold(Tcl_Interp *interp, Kiv_RelvarTransaction *trans)
 
 void popTransaction(Kiv_RelvarInfo *info)
 {
-    Kiv_RelvarTransaction *trans = innermost(info);
-    Kiv_PtrVectorPopBack(info->transactions);
-    Kiv_PtrVectorDelete(trans->modifiedRelvars);
-    kiv::free(trans);
+    kiv::relvarPopTransaction(info);
 }
 
 // Rolls back, innermost first, the transactions opened inside the bracket
