@@ -98,7 +98,7 @@ int relvarIndexIds(Kiv_Relvar *relvar, Kiv_Relation *relation, Kiv_ErrorInfo *er
 {
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
         Tcl_DeleteHashTable(&slot->idIndex);
-        Tcl_InitCustomHashTable(&slot->idIndex, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
+        kiv::relvarInitIdIndex(slot);
     }
     for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
         if (!indexIdsAt(relvar, *iter, static_cast<int>(iter - relation->start), errInfo)) {
@@ -687,6 +687,16 @@ int Kiv_RelvarBracketDepth(Kiv_RelvarInfo *info)
 } // extern "C"
 
 namespace kiv {
+
+// Each lookup by identifier walks its bucket's chain, an entry and its key
+// tuple a cache miss each in a large relvar, so the table grows at one entry
+// per bucket as the relation's own index does rather than Tcl's three (Tcl
+// multiplies the threshold along with the bucket count).
+void relvarInitIdIndex(Kiv_RelvarId *slot)
+{
+    Tcl_InitCustomHashTable(&slot->idIndex, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
+    slot->idIndex.rebuildSize = slot->idIndex.numBuckets;
+}
 
 void relvarPopTransaction(Kiv_RelvarInfo *info)
 {

@@ -210,6 +210,9 @@ int relvarRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relati
 // must not depend on the cardinality.
 int relvarRawRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relation);
 
+// Initialises the index of an identifier slot whose idAttrs is set.
+void relvarInitIdIndex(Kiv_RelvarId *slot);
+
 // Removes the innermost transaction (which must be open) from the stack,
 // keeping its record for the next one: every changing command outside an
 // explicit transaction opens and ends one.
