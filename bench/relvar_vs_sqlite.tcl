@@ -286,10 +286,12 @@ proc overBudget {n perSize} {
     }
     lassign [lrange $sizes end-1 end] before last
     set skip {}
-    dict for {workload us} [dict get $perSize $last] {
+    dict for {workload times} [dict get $perSize $last] {
         if {![dict exists $perSize $before $workload]} continue
+        set us [lindex $times 0]
+        set usBefore [lindex [dict get $perSize $before $workload] 0]
         # The time per operation taken to grow as a power of the size.
-        set exponent [expr {max(0.0, log($us / max([dict get $perSize $before $workload], 1e-9)) / log(double($last) / $before))}]
+        set exponent [expr {max(0.0, log($us / max($usBefore, 1e-9)) / log(double($last) / $before))}]
         set projected [expr {$us * pow(double($n) / $last, $exponent) * $n / 1e6}]
         if {$workload ne "set" && $projected > $opt(-budget)} {
             lappend skip $workload
@@ -299,8 +301,8 @@ proc overBudget {n perSize} {
 }
 
 # Runs every workload at one size (but those in `skip`); prints one line per
-# workload and returns a dict from workload to the kiv time per operation in
-# microseconds.
+# workload and returns a dict from workload to the kiv and the SQLite time
+# per operation in microseconds.
 proc benchSize {n runs skip} {
     global heading opt workloads
     set rows {}
@@ -340,7 +342,7 @@ proc benchSize {n runs skip} {
         set sql [median [lmap r $all { lindex [dict get $r $workload] 1 }]]
         set ops [expr {$workload eq "set" ? 1 : $n}]
         set kivOp [expr {double($kiv) / $ops}]
-        dict set perOp $workload $kivOp
+        dict set perOp $workload [list $kivOp [expr {double($sql) / $ops}]]
         puts [formatLine $workload $n [format %.2f [expr {$kiv / 1000.0}]] [format %.2f [expr {$sql / 1000.0}]] \
             [format %.3f $kivOp] [format %.3f [expr {double($sql) / $ops}]] [format %.2f [expr {double($kiv) / max($sql, 1)}]] \
             "kiv: $kivWhat; SQLite: $sqlWhat"]
@@ -375,15 +377,18 @@ if {[llength $sizes] > 1} {
     set small [lindex $sizes 0]
     set large [lindex $sizes end]
     puts ""
-    puts "kiv time per operation at $large tuples over that at $small (1.0 = no growth)"
+    puts "time per operation at $large tuples over that at $small (1.0 = no growth; SQLite's for"
+    puts "comparison, since caches and memory make every store slower when it grows)"
+    puts [format "%-12s %8s %8s" workload kiv sqlite]
     dict for {workload base} [dict get $perSize $small] {
         if {$workload eq "set"} continue
         if {![dict exists $perSize $large $workload]} {
-            puts [format "%-12s %6s" $workload skipped]
+            puts [format "%-12s %8s" $workload skipped]
             continue
         }
-        set us [dict get $perSize $large $workload]
-        puts [format "%-12s %6.2f" $workload [expr {$us / max($base, 1e-9)}]]
+        lassign [dict get $perSize $large $workload] kivUs sqlUs
+        lassign $base kivBase sqlBase
+        puts [format "%-12s %8.2f %8.2f" $workload [expr {$kivUs / max($kivBase, 1e-9)}] [expr {$sqlUs / max($sqlBase, 1e-9)}]]
     }
 }
 

@@ -1,7 +1,8 @@
 // Relvar records: the registry with its relvars and transaction stack, the
-// identifier indexes, the tuple primitives that keep them in step, and the
-// undo log. The registry owns the relvars, the transactions and the log;
-// each logged change owns the tuple or relation that undoing it puts back.
+// identifier indexes and the order keys that place their tuples, the tuple
+// primitives that keep them in step, and the undo log. The registry owns
+// the relvars, the transactions and the log; each logged change owns the
+// tuple or relation that undoing it puts back.
 #include "kiv_relvar.h"
 
 #include "kiv_memory.h"
@@ -14,28 +15,40 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <vector>
 
 namespace {
 
-// A PendingDelete left its tuple in the relation's vector; carrying the
-// pending deletions out makes it a Delete.
+// A PendingDelete left its tuple in the relation's vector (see
+// Kiv_RelvarDeleteTupleDeferred).
 enum class Change { Insert, Delete, PendingDelete, Update, Set };
 
 // One change to take back. Insert needs nothing (the tuple is last when it
-// is undone); the deletions and Update hold a reference on the tuple that
-// stood at `position`; Set's displaced relation is the newest of the
-// relvar's prevValues. Positions count the tuples of the relation's vector
-// as the change left it, pending deletions among them.
+// is undone, under the logged key); the deletions and Update hold a reference on the tuple that
+// stood at `position` and its order key, which finds the slot again after
+// pending deletions were carried out; Set's displaced relation and keys are
+// the newest that the relvar saved.
 struct LoggedChange {
     Change kind;
     int position;
     Kiv_Relvar *relvar;
     Kiv_Tuple *tuple;
+    uintptr_t key;
 };
 
+using KeyVector = std::vector<uintptr_t, kiv::TclAllocator<uintptr_t>>;
+
 } // namespace
+
+// Every slot of a relvar's relation has an order key, ascending with the
+// slots and never reused; an identifier entry holds its tuple's key, and the
+// slot is found by searching the keys. So deleting a tuple changes no entry
+// of any index, and the relation's own index can stay unbuilt.
+struct Kiv_RelvarOrder {
+    KeyVector keys;
+    std::vector<KeyVector, kiv::TclAllocator<KeyVector>> saved; // with prevValues
+    uintptr_t next = 0;
+};
 
 // One log for the whole stack: each transaction keeps the log's size when
 // it opened, so a level that ends well hands its changes to the enclosing
@@ -66,22 +79,79 @@ Tcl_HashEntry *findIdEntry(Kiv_RelvarId *slot, Kiv_Tuple *tuple, Kiv_IntVector *
     return Tcl_FindHashEntry(&slot->idIndex, reinterpret_cast<const char *>(&key));
 }
 
-// Each identifier entry's value is the position its tuple had when it was
-// indexed, or -1: a lookup that finds the tuple still there needs no probe
-// of the relation's own index, which hashes the whole tuple (and which a
-// value installed by relvar set may not have built yet).
-inline int positionHint(Tcl_HashEntry *entry)
+inline uintptr_t entryKey(Tcl_HashEntry *entry) { return reinterpret_cast<uintptr_t>(Tcl_GetHashValue(entry)); }
+
+// The slot that holds `key`. The keys are spread nearly evenly as a rule, so
+// the search starts where the key would stand if they were, and widens.
+int positionOf(const KeyVector &keys, uintptr_t key)
 {
-    return static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(entry)));
+    size_t size = keys.size();
+    KIV_ASSERT(size > 0 && key >= keys.front() && key <= keys.back());
+    uintptr_t span = keys.back() - keys.front();
+    size_t guess = span == 0 ? 0 : static_cast<size_t>(static_cast<double>(key - keys.front()) / span * (size - 1));
+    size_t low = guess, high = guess + 1, step = 1;
+    while (low > 0 && keys[low] > key) {
+        high = low;
+        low = low > step ? low - step : 0;
+        step *= 2;
+    }
+    while (high < size && keys[high - 1] < key) {
+        low = high - 1;
+        high = std::min(size, high + step);
+        step *= 2;
+    }
+    auto found = std::lower_bound(keys.begin() + static_cast<long>(low), keys.begin() + static_cast<long>(high), key);
+    KIV_ASSERT(found != keys.end() && *found == key);
+    return static_cast<int>(found - keys.begin());
 }
 
-inline void setPositionHint(Tcl_HashEntry *entry, int position)
+// Enters the tuple under `key` in every identifier index. On a clash the
+// entries made are taken out again and the tuple that holds the value is
+// returned; else NULL.
+Kiv_Tuple *indexIds(Kiv_Relvar *relvar, Kiv_Tuple *tuple, uintptr_t key)
 {
-    Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(static_cast<intptr_t>(position)));
+    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
+        Kiv_TupleAttrHashKey entryKey = {tuple, slot->idAttrs};
+        int isNew;
+        Tcl_HashEntry *entry = Tcl_CreateHashEntry(&slot->idIndex, reinterpret_cast<const char *>(&entryKey), &isNew);
+        if (!isNew) {
+            for (Kiv_RelvarId *done = slotsBegin(relvar); done != slot; ++done) {
+                Tcl_DeleteHashEntry(findIdEntry(done, tuple, done->idAttrs));
+            }
+            return reinterpret_cast<Kiv_TupleAttrHashKey *>(Tcl_GetHashKey(&slot->idIndex, entry))->tuple;
+        }
+        Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(key));
+    }
+    return nullptr;
 }
 
-// Kiv_RelvarIdIndexTuple for a tuple known to stand at `position` (or -1).
-int indexIdsAt(Kiv_Relvar *relvar, Kiv_Tuple *tuple, int position, Kiv_ErrorInfo *errInfo);
+void reindexIds(Kiv_Relvar *relvar, Kiv_Tuple *tuple, uintptr_t key)
+{
+    Kiv_Tuple *clash = indexIds(relvar, tuple, key);
+    KIV_ASSERT(clash == nullptr);
+}
+
+// Keys run out only where they are 32 bits; they are then dealt again from
+// 0, at a moment when no logged change holds one.
+void renumberIfNeeded(Kiv_Relvar *relvar)
+{
+    Kiv_RelvarOrder *order = relvar->order;
+    if (order->next < UINTPTR_MAX / 2 || !relvar->info->undoLog->changes.empty()) {
+        return;
+    }
+    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&slot->idIndex, &search); entry != nullptr;
+             entry = Tcl_NextHashEntry(&search)) {
+            Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(
+                                        static_cast<uintptr_t>(positionOf(order->keys, entryKey(entry)))));
+        }
+    }
+    for (size_t i = 0; i < order->keys.size(); ++i) {
+        order->keys[i] = i;
+    }
+    order->next = order->keys.size();
+}
 
 void noteTuple(Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Kiv_Tuple *tuple)
 {
@@ -92,20 +162,33 @@ void noteTuple(Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Kiv_Tuple *tuple)
     }
 }
 
-// The identifier indexes emptied and filled from relation, in vector order;
-// 0 at the first clash, leaving them partly filled.
-int relvarIndexIds(Kiv_Relvar *relvar, Kiv_Relation *relation, Kiv_ErrorInfo *errInfo)
+// The identifier indexes emptied and filled from relation, in vector order,
+// the tuple at i under keys[i]; 0 at the first clash (IDENTITY_CONSTRAINT
+// noted), leaving them partly filled.
+int relvarIndexIds(Kiv_Relvar *relvar, Kiv_Relation *relation, const KeyVector &keys, Kiv_ErrorInfo *errInfo)
 {
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
         Tcl_DeleteHashTable(&slot->idIndex);
         kiv::relvarInitIdIndex(slot);
     }
     for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
-        if (!indexIdsAt(relvar, *iter, static_cast<int>(iter - relation->start), errInfo)) {
+        if (indexIds(relvar, *iter, keys[static_cast<size_t>(iter - relation->start)]) != nullptr) {
+            noteTuple(errInfo, KIV_ERR_IDENTITY_CONSTRAINT, *iter);
             return 0;
         }
     }
     return 1;
+}
+
+// The note for a tuple that an identifier index refused: a tuple equal to
+// one of the relvar's clashes with it on every identifier.
+void noteClash(Kiv_ErrorInfo *errInfo, Kiv_Tuple *given, Kiv_Tuple *stored, Kiv_Tuple *holder)
+{
+    if (Kiv_TupleEqualValues(stored, holder)) {
+        noteTuple(errInfo, KIV_ERR_DUPLICATE_TUPLE, given);
+    } else {
+        noteTuple(errInfo, KIV_ERR_IDENTITY_CONSTRAINT, stored);
+    }
 }
 
 // Makes relation the internal form of relObj in place of the one before,
@@ -122,94 +205,12 @@ inline bool logging(Kiv_Relvar *relvar) { return Kiv_PtrVectorSize(relvar->info-
 
 inline bool hasPending(Kiv_Relvar *relvar) { return Kiv_IntVectorSize(relvar->pendingDeletes) > 0; }
 
-// A set of positions below a bound that counts its members below a position
-// in logarithmic time (a Fenwick tree).
-class PositionSet {
-public:
-    explicit PositionSet(int bound) : counts_(static_cast<size_t>(bound) + 1, 0) {}
-    void add(int position, int delta)
-    {
-        for (size_t i = static_cast<size_t>(position) + 1; i < counts_.size(); i += i & (~i + 1)) {
-            counts_[i] += delta;
-        }
-    }
-    // Any position; members are below the bound.
-    int countBelow(int position) const
-    {
-        int count = 0;
-        for (size_t i = std::min(static_cast<size_t>(position), counts_.size() - 1); i > 0; i -= i & (~i + 1)) {
-            count += counts_[i];
-        }
-        return count;
-    }
-
-private:
-    std::vector<int, kiv::TclAllocator<int>> counts_;
-};
-
-// Gives the relvar's logged changes the positions they have once the
-// pending deletions are carried out. When a change is undone, the deletions
-// made after it are undone already, so it moves down by the pending
-// deletions made before it at lower positions: walking the log from the
-// newest change, each pending deletion met leaves the set for the changes
-// older than it. Changes before the relvar's newest Set count positions in
-// the value it displaced and stay.
-void renumberLoggedChanges(Kiv_Relvar *relvar, int cardinality)
-{
-    auto &changes = relvar->info->undoLog->changes;
-    std::optional<PositionSet> before;
-    for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
-        if (change->relvar != relvar) {
-            continue;
-        }
-        if (change->kind == Change::Set) {
-            break;
-        }
-        if (!before) {
-            before.emplace(cardinality);
-            for (Kiv_IntVectorIter p = Kiv_IntVectorBegin(relvar->pendingDeletes);
-                 p != Kiv_IntVectorEnd(relvar->pendingDeletes); ++p) {
-                before->add(*p, 1);
-            }
-        }
-        if (change->kind == Change::PendingDelete) {
-            before->add(change->position, -1);
-            change->kind = Change::Delete;
-        }
-        change->position -= before->countBelow(change->position);
-    }
-}
-
-// The position that the tuple at `position` (not pending itself) takes once
-// the pending deletions are carried out.
-int positionAfterFlush(Kiv_Relvar *relvar, int position)
-{
-    int before = 0;
-    for (Kiv_IntVectorIter p = Kiv_IntVectorBegin(relvar->pendingDeletes); p != Kiv_IntVectorEnd(relvar->pendingDeletes);
-         ++p) {
-        before += *p < position;
-    }
-    return position - before;
-}
-
-// A tuple refused as equal to one of the relation's may equal a tuple whose
-// deletion is pending: true, with the deletions carried out, if there were
-// any, so that the caller tries once more.
-bool flushedForRetry(Kiv_Relvar *relvar)
-{
-    if (!hasPending(relvar)) {
-        return false;
-    }
-    Kiv_RelvarFlushDeletions(relvar);
-    return true;
-}
-
-void logChange(Kiv_Relvar *relvar, Change kind, int position, Kiv_Tuple *tuple)
+void logChange(Kiv_Relvar *relvar, Change kind, int position, Kiv_Tuple *tuple, uintptr_t key = 0)
 {
     if (tuple != nullptr) {
         ++tuple->refCount;
     }
-    relvar->info->undoLog->changes.push_back(LoggedChange{kind, position, relvar, tuple});
+    relvar->info->undoLog->changes.push_back(LoggedChange{kind, position, relvar, tuple, key});
 }
 
 // Releases what a change holds once it can no longer be undone.
@@ -219,6 +220,7 @@ void forgetChange(const LoggedChange &change)
         Kiv_PtrVector *saved = change.relvar->prevValues;
         Kiv_RelationUnreference(static_cast<Kiv_Relation *>(Kiv_PtrVectorBack(saved)));
         Kiv_PtrVectorPopBack(saved);
+        change.relvar->order->saved.pop_back();
     }
     Kiv_TupleUnreference(change.tuple);
 }
@@ -229,43 +231,47 @@ void undoChange(const LoggedChange &change)
 {
     Kiv_Relvar *relvar = change.relvar;
     Kiv_Relation *relation = relationOf(relvar);
+    KeyVector &keys = relvar->order->keys;
     switch (change.kind) {
     case Change::Insert: {
-        KIV_ASSERT(change.position == Kiv_RelationCardinality(relation) - 1);
+        KIV_ASSERT(!keys.empty() && keys.back() == change.key);
         Kiv_RelvarIdUnindexTuple(relvar, relation->finish[-1]);
-        Kiv_RelationErase(relation, relation->finish - 1, relation->finish);
+        Kiv_RelationEraseUnindexed(relation, relation->finish - 1);
+        keys.pop_back();
         break;
     }
+    case Change::PendingDelete:
+        // Every deletion made after this one is undone, so if it is still
+        // pending it is the newest pending one; else it was carried out.
+        if (hasPending(relvar) &&
+            keys[static_cast<size_t>(Kiv_IntVectorBack(relvar->pendingDeletes))] == change.key) {
+            Kiv_IntVectorPopBack(relvar->pendingDeletes);
+            reindexIds(relvar, relation->start[positionOf(keys, change.key)], change.key);
+            break;
+        }
+        [[fallthrough]];
     case Change::Delete: {
-        int inserted = Kiv_RelationInsertAt(relation, change.position, change.tuple);
-        KIV_ASSERT(inserted);
-        int indexed = indexIdsAt(relvar, change.tuple, change.position, nullptr);
-        KIV_ASSERT(indexed);
-        break;
-    }
-    case Change::PendingDelete: {
-        // Every deletion made after this one is undone, so it is the newest
-        // pending one.
-        KIV_ASSERT(Kiv_IntVectorBack(relvar->pendingDeletes) == change.position);
-        Kiv_IntVectorPopBack(relvar->pendingDeletes);
-        int indexed = indexIdsAt(relvar, relation->start[change.position], change.position, nullptr);
-        KIV_ASSERT(indexed);
+        auto at = std::lower_bound(keys.begin(), keys.end(), change.key);
+        KIV_ASSERT(at == keys.end() || *at != change.key);
+        Kiv_RelationInsertUnindexed(relation, static_cast<int>(at - keys.begin()), change.tuple);
+        keys.insert(at, change.key);
+        reindexIds(relvar, change.tuple, change.key);
         break;
     }
     case Change::Update: {
-        Kiv_RelationIter pos = relation->start + change.position;
+        Kiv_RelationIter pos = relation->start + positionOf(keys, change.key);
         Kiv_RelvarIdUnindexTuple(relvar, *pos);
-        int replaced = Kiv_RelationUpdate(relation, pos, change.tuple, nullptr);
-        KIV_ASSERT(replaced);
-        int indexed = indexIdsAt(relvar, change.tuple, change.position, nullptr);
-        KIV_ASSERT(indexed);
+        Kiv_RelationStoreUnindexed(relation, pos, change.tuple);
+        reindexIds(relvar, change.tuple, change.key);
         break;
     }
     case Change::Set: {
         KIV_ASSERT(!hasPending(relvar));
         Kiv_Relation *saved = static_cast<Kiv_Relation *>(Kiv_PtrVectorBack(relvar->prevValues));
         Kiv_PtrVectorPopBack(relvar->prevValues);
-        int status = relvarIndexIds(relvar, saved, nullptr);
+        keys.swap(relvar->order->saved.back());
+        relvar->order->saved.pop_back();
+        int status = relvarIndexIds(relvar, saved, keys, nullptr);
         KIV_ASSERT(status != 0);
         // A handler may still hold the displaced value as an argument.
         Kiv_RelationUnreference(relation);
@@ -323,6 +329,8 @@ void relvarCleanup(Kiv_Relvar *relvar)
         Kiv_PtrVectorPopBack(relvar->prevValues);
     }
     Kiv_PtrVectorDelete(relvar->prevValues);
+    relvar->order->~Kiv_RelvarOrder();
+    kiv::free(relvar->order);
     Kiv_PtrVectorDelete(relvar->constraints);
     Kiv_IntVectorDelete(relvar->pendingDeletes);
     releaseTraces(relvar->traces);
@@ -334,24 +342,6 @@ void relvarCleanup(Kiv_Relvar *relvar)
     }
     kiv::free(relvar->name);
     kiv::free(relvar);
-}
-
-int indexIdsAt(Kiv_Relvar *relvar, Kiv_Tuple *tuple, int position, Kiv_ErrorInfo *errInfo)
-{
-    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
-        Kiv_TupleAttrHashKey key = {tuple, slot->idAttrs};
-        int isNew;
-        Tcl_HashEntry *entry = Tcl_CreateHashEntry(&slot->idIndex, reinterpret_cast<const char *>(&key), &isNew);
-        if (!isNew) {
-            for (Kiv_RelvarId *done = slotsBegin(relvar); done != slot; ++done) {
-                Tcl_DeleteHashEntry(findIdEntry(done, tuple, done->idAttrs));
-            }
-            noteTuple(errInfo, KIV_ERR_IDENTITY_CONSTRAINT, tuple);
-            return 0;
-        }
-        setPositionHint(entry, position);
-    }
-    return 1;
 }
 
 } // namespace
@@ -428,10 +418,11 @@ Kiv_Relvar *Kiv_RelvarNew(Kiv_RelvarInfo *info, const char *name, Kiv_TupleHeadi
     relvar->relObj = Kiv_RelationObjNew(Kiv_RelationNew(heading));
     Tcl_IncrRefCount(relvar->relObj);
     relvar->prevValues = Kiv_PtrVectorNew(1);
-    relvar->constraints = Kiv_PtrVectorNew(0);
     relvar->pendingDeletes = Kiv_IntVectorNewEmpty(0);
+    relvar->constraints = Kiv_PtrVectorNew(0);
     relvar->idCount = idCnt;
     relvar->info = info;
+    relvar->order = new (kiv::alloc(sizeof(Kiv_RelvarOrder))) Kiv_RelvarOrder();
     Tcl_SetHashValue(entry, relvar);
     return relvar;
 }
@@ -444,9 +435,14 @@ void Kiv_RelvarDelete(Kiv_RelvarInfo *info, Kiv_Relvar *relvar)
     relvarCleanup(relvar);
 }
 
-int Kiv_RelvarIdIndexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_ErrorInfo *errInfo)
+int Kiv_RelvarIdIndexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, int position, Kiv_ErrorInfo *errInfo)
 {
-    return indexIdsAt(relvar, tuple, -1, errInfo);
+    KIV_ASSERT(position >= 0 && position < static_cast<int>(relvar->order->keys.size()));
+    if (indexIds(relvar, tuple, relvar->order->keys[static_cast<size_t>(position)]) != nullptr) {
+        noteTuple(errInfo, KIV_ERR_IDENTITY_CONSTRAINT, tuple);
+        return 0;
+    }
+    return 1;
 }
 
 void Kiv_RelvarIdUnindexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple)
@@ -488,43 +484,36 @@ Kiv_RelationIter Kiv_RelvarFindById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *ke
     return Kiv_RelvarFindByIdAttrs(relvar, idNum, key, relvar->identifiers[idNum].idAttrs);
 }
 
-// The entry's key tuple is a tuple of the relvar by value; the relation's
-// own index gives its position.
 Kiv_RelationIter Kiv_RelvarFindByIdAttrs(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *probe, Kiv_IntVector *probeAttrs)
 {
     KIV_ASSERT(idNum >= 0 && idNum < relvar->idCount);
     Kiv_Relation *relation = relationOf(relvar);
-    Kiv_RelvarId *slot = relvar->identifiers + idNum;
-    Tcl_HashEntry *entry = findIdEntry(slot, probe, probeAttrs);
+    Tcl_HashEntry *entry = findIdEntry(relvar->identifiers + idNum, probe, probeAttrs);
     if (entry == nullptr) {
         return relation->finish;
     }
-    Kiv_TupleAttrHashKey *key = reinterpret_cast<Kiv_TupleAttrHashKey *>(Tcl_GetHashKey(&slot->idIndex, entry));
-    int hint = positionHint(entry);
-    if (hint >= 0 && hint < Kiv_RelationCardinality(relation) && relation->start[hint] == key->tuple) {
-        return relation->start + hint;
-    }
-    Kiv_RelationIter found = Kiv_RelationFind(relation, key->tuple, nullptr);
-    KIV_ASSERT(found != relation->finish);
-    setPositionHint(entry, static_cast<int>(found - relation->start));
-    return found;
+    return relation->start + positionOf(relvar->order->keys, entryKey(entry));
 }
 
+// The relation's own index is not consulted: a duplicate of one of the
+// relvar's tuples clashes with it on every identifier.
 int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *orderMap, Kiv_ErrorInfo *errInfo)
 {
     Kiv_Relation *relation = relationOf(relvar);
-    kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> hold(tuple);
-    if (!Kiv_RelationPushBack(relation, tuple, orderMap) &&
-        !(flushedForRetry(relvar) && Kiv_RelationPushBack(relation, tuple, orderMap))) {
-        noteTuple(errInfo, KIV_ERR_DUPLICATE_TUPLE, tuple);
+    kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> given(tuple);
+    kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> stored(orderMap ? Kiv_TupleDupOrdered(tuple, relation->heading, orderMap)
+                                                               : tuple);
+    renumberIfNeeded(relvar);
+    Kiv_RelvarOrder *order = relvar->order;
+    Kiv_Tuple *holder = indexIds(relvar, stored.get(), order->next);
+    if (holder != nullptr) {
+        noteClash(errInfo, tuple, stored.get(), holder);
         return 0;
     }
-    if (!indexIdsAt(relvar, relation->finish[-1], Kiv_RelationCardinality(relation) - 1, errInfo)) {
-        Kiv_RelationErase(relation, relation->finish - 1, relation->finish);
-        return 0;
-    }
+    Kiv_RelationPushBackDistinct(relation, stored.get());
+    order->keys.push_back(order->next++);
     if (logging(relvar)) {
-        logChange(relvar, Change::Insert, Kiv_RelationCardinality(relation) - 1, nullptr);
+        logChange(relvar, Change::Insert, Kiv_RelationCardinality(relation) - 1, nullptr, order->keys.back());
     }
     Tcl_InvalidateStringRep(relvar->relObj);
     return 1;
@@ -533,13 +522,17 @@ int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *o
 Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter)
 {
     Kiv_Relation *relation = relationOf(relvar);
-    int position = positionAfterFlush(relvar, static_cast<int>(iter - relation->start));
+    KeyVector &keys = relvar->order->keys;
+    uintptr_t key = keys[static_cast<size_t>(iter - relation->start)];
     Kiv_RelvarFlushDeletions(relvar);
-    kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> deleted(relation->start[position]);
+    int position = positionOf(keys, key);
+    iter = relation->start + position;
+    kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> deleted(*iter);
     Kiv_RelvarIdUnindexTuple(relvar, deleted.get());
-    Kiv_RelationErase(relation, relation->start + position, relation->start + position + 1);
+    Kiv_RelationEraseUnindexed(relation, iter);
+    keys.erase(keys.begin() + position);
     if (logging(relvar)) {
-        logChange(relvar, Change::Delete, position, deleted.get());
+        logChange(relvar, Change::Delete, position, deleted.get(), key);
     }
     Tcl_InvalidateStringRep(relvar->relObj);
     return relation->start + position;
@@ -552,21 +545,31 @@ void Kiv_RelvarDeleteTupleDeferred(Kiv_Relvar *relvar, Kiv_RelationIter iter)
     Kiv_RelvarIdUnindexTuple(relvar, *iter);
     Kiv_IntVectorPushBack(relvar->pendingDeletes, position);
     if (logging(relvar)) {
-        logChange(relvar, Change::PendingDelete, position, *iter);
+        logChange(relvar, Change::PendingDelete, position, *iter, relvar->order->keys[static_cast<size_t>(position)]);
     }
     Tcl_InvalidateStringRep(relvar->relObj);
 }
 
+// Positions in the log are not renumbered: undo finds slots by order key.
 void Kiv_RelvarFlushDeletions(Kiv_Relvar *relvar)
 {
     if (!hasPending(relvar)) {
         return;
     }
     Kiv_IntVector *pending = relvar->pendingDeletes;
-    Kiv_Relation *relation = relationOf(relvar);
-    renumberLoggedChanges(relvar, Kiv_RelationCardinality(relation));
     Kiv_IntVectorSort(pending);
-    Kiv_RelationEraseAt(relation, pending);
+    Kiv_RelationEraseUnindexedAt(relationOf(relvar), pending);
+    KeyVector &keys = relvar->order->keys;
+    auto kept = keys.begin() + Kiv_IntVectorFront(pending);
+    Kiv_IntVectorIter next = Kiv_IntVectorBegin(pending);
+    for (auto key = kept; key != keys.end(); ++key) {
+        if (next != Kiv_IntVectorEnd(pending) && key - keys.begin() == *next) {
+            ++next;
+        } else {
+            *kept++ = *key;
+        }
+    }
+    keys.erase(kept, keys.end());
     Kiv_IntVectorErase(pending, Kiv_IntVectorBegin(pending), Kiv_IntVectorEnd(pending));
     // A script that met the value before its trace could carry the
     // deletions out may have made its string.
@@ -578,32 +581,23 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
 {
     Kiv_Relation *relation = relationOf(relvar);
     int position = static_cast<int>(iter - relation->start);
+    uintptr_t key = relvar->order->keys[static_cast<size_t>(position)];
     kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> old(*iter);
+    // The caller's tuple is not held: on a refusal it stays the caller's.
+    Kiv_Tuple *stored = orderMap ? Kiv_TupleDupOrdered(newTuple, relation->heading, orderMap) : newTuple;
     Kiv_RelvarIdUnindexTuple(relvar, old.get());
-    if (!Kiv_RelationUpdate(relation, iter, newTuple, orderMap)) {
-        bool retried = false;
-        if (hasPending(relvar)) {
-            position = positionAfterFlush(relvar, position);
-            Kiv_RelvarFlushDeletions(relvar);
-            retried = Kiv_RelationUpdate(relation, relation->start + position, newTuple, orderMap);
+    Kiv_Tuple *holder = indexIds(relvar, stored, key);
+    if (holder != nullptr) {
+        noteClash(errInfo, newTuple, stored, holder);
+        reindexIds(relvar, old.get(), key);
+        if (stored != newTuple) {
+            Kiv_TupleDelete(stored);
         }
-        if (!retried) {
-            int reindexed = indexIdsAt(relvar, old.get(), position, nullptr);
-            KIV_ASSERT(reindexed);
-            noteTuple(errInfo, KIV_ERR_DUPLICATE_TUPLE, newTuple);
-            return 0;
-        }
-    }
-    Kiv_RelationIter pos = relation->start + position;
-    if (!indexIdsAt(relvar, *pos, position, errInfo)) {
-        int restored = Kiv_RelationUpdate(relation, pos, old.get(), nullptr);
-        KIV_ASSERT(restored);
-        int reindexed = indexIdsAt(relvar, old.get(), position, nullptr);
-        KIV_ASSERT(reindexed);
         return 0;
     }
+    Kiv_RelationStoreUnindexed(relation, iter, stored);
     if (logging(relvar)) {
-        logChange(relvar, Change::Update, position, old.get());
+        logChange(relvar, Change::Update, position, old.get(), key);
     }
     Tcl_InvalidateStringRep(relvar->relObj);
     return 1;
@@ -615,31 +609,37 @@ int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo 
     Kiv_Relation *current = relationOf(relvar);
     KIV_ASSERT(newRelObj->typePtr == &Kiv_RelationObjType);
     Kiv_Relation *value = Kiv_RelationObjGetRelation(newRelObj);
-    Kiv_IntVector *orderMap = Kiv_TupleHeadingNewOrderMap(current->heading, value->heading);
-    // Copying a value that its other holders may drop at once would cost
-    // a tuple index built for nothing: the copy waits for the next change.
-    kiv::OwnedRelation reordered;
-    if (orderMap != nullptr) {
-        reordered.reset(Kiv_RelationNew(current->heading));
-        Kiv_RelationUnionCopy(value->start, value->finish, reordered.get(), orderMap);
-        Kiv_IntVectorDelete(orderMap);
+    // The value's tuples are distinct, and the relvar does without the
+    // relation's own index, so they are copied over unindexed.
+    kiv::OwnedIntVector orderMap(Kiv_TupleHeadingNewOrderMap(current->heading, value->heading));
+    Kiv_Relation *install = Kiv_RelationNew(current->heading);
+    Kiv_RelationReserve(install, Kiv_RelationCardinality(value));
+    for (Kiv_RelationIter iter = value->start; iter != value->finish; ++iter) {
+        Kiv_RelationPushBackDistinct(install, orderMap ? Kiv_TupleDupOrdered(*iter, install->heading, orderMap.get())
+                                                       : *iter);
     }
-    Kiv_Relation *install = reordered ? reordered.get() : value;
-    if (!relvarIndexIds(relvar, install, errInfo)) {
-        int status = relvarIndexIds(relvar, current, nullptr);
+    renumberIfNeeded(relvar);
+    Kiv_RelvarOrder *order = relvar->order;
+    KeyVector keys(static_cast<size_t>(Kiv_RelationCardinality(install)));
+    for (uintptr_t &key : keys) {
+        key = order->next++;
+    }
+    if (!relvarIndexIds(relvar, install, keys, errInfo)) {
+        int status = relvarIndexIds(relvar, current, order->keys, nullptr);
         KIV_ASSERT(status != 0);
+        Kiv_RelationDelete(install);
         return 0;
     }
-    // Taken before the displaced value's reference goes: it may be the same.
-    ++install->refCount;
-    reordered.release();
+    keys.swap(order->keys);
     // The object's reference on the displaced value passes to prevValues.
     if (logging(relvar)) {
         Kiv_PtrVectorPushBack(relvar->prevValues, current);
+        order->saved.push_back(std::move(keys));
         logChange(relvar, Change::Set, 0, nullptr);
     } else {
         Kiv_RelationUnreference(current);
     }
+    ++install->refCount;
     installRelation(relvar, install);
     return 1;
 }

@@ -21,6 +21,7 @@ extern "C" {
 typedef struct Kiv_RelvarTrace Kiv_RelvarTrace;  /* kiv_relvartrace.h */
 typedef struct Kiv_Constraint Kiv_Constraint;    /* no relvar holds one yet */
 typedef struct Kiv_RelvarUndoLog Kiv_RelvarUndoLog; /* private to kiv_relvar.cpp */
+typedef struct Kiv_RelvarOrder Kiv_RelvarOrder;     /* private to kiv_relvar.cpp */
 
 typedef struct Kiv_RelvarInfo {
     Kiv_PtrVector *transactions;     /* Kiv_RelvarTransaction *, innermost last; owned */
@@ -38,12 +39,10 @@ typedef struct Kiv_RelvarInfo {
 /*
  * One identifier. The index maps the identifier values of each tuple of
  * the relvar to that tuple: an entry's key is a Kiv_TupleAttrHashKey
- * {tuple, idAttrs} holding a reference on the tuple; the entry's value is
- * the position the tuple had when it was indexed (or -1), trusted only
- * while the tuple is still found there. Otherwise the position is found
- * through the relation's own tuple index, so deleting a tuple renumbers
- * nothing here. Read the indexes through Kiv_RelvarFindById /
- * Kiv_RelvarFindByIdAttrs only.
+ * {tuple, idAttrs} holding a reference on the tuple; its value is the
+ * tuple's order key (see Kiv_RelvarOrder in kiv_relvar.cpp), from which the
+ * tuple's position follows, so deleting a tuple renumbers nothing here.
+ * Read the indexes through Kiv_RelvarFindById / Kiv_RelvarFindByIdAttrs.
  */
 typedef struct Kiv_RelvarId {
     Kiv_IntVector *idAttrs;  /* heading positions, ascending; NULL until filled */
@@ -66,10 +65,11 @@ typedef struct Kiv_Relvar {
     Kiv_RelvarInfo *info;        /* the registry that owns the relvar */
     int mirrored;                /* the variable holds relObj under the relvar's trace */
     int deleting;                /* its deletion is under way (unset traces run) */
+    Kiv_RelvarOrder *order;      /* the order keys of the relation's slots */
     Kiv_IntVector *pendingDeletes; /* positions, in order of deletion, of tuples
                                     already deleted but still in the
                                     relation's vector; see
-                                    Kiv_RelvarFlushDeletions */
+                                    Kiv_RelvarDeleteTupleDeferred */
     Kiv_RelvarId identifiers[1]; /* idCount slots */
 } Kiv_Relvar;
 
@@ -110,14 +110,15 @@ void Kiv_RelvarDelete(Kiv_RelvarInfo *info, Kiv_Relvar *relvar);
 /* --- Identifier indexes and tuple primitives ------------------------------
  * Each keeps every identifier index in step with the relation, leaves the
  * relvar as it was when it refuses, and while a transaction is open records
- * what it did in the undo log; a change invalidates relObj's string.
+ * what it did in the undo log; a change invalidates relObj's string. They
+ * leave the relation's own tuple index unbuilt (a reader builds it).
  * relObj must be a "Relation" (see kiv::relvarRelation) and unshared
  * (Kiv_RelvarObjCopyOnShared). */
 
-/* 1 if the tuple entered every identifier index; 0, indexes unchanged and
- * IDENTITY_CONSTRAINT noted with the tuple's string form, if an identifier
- * value is taken. */
-int Kiv_RelvarIdIndexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_ErrorInfo *errInfo);
+/* 1 if the tuple entered every identifier index as the tuple at position;
+ * 0, indexes unchanged and IDENTITY_CONSTRAINT noted with the tuple's
+ * string form, if an identifier value is taken. */
+int Kiv_RelvarIdIndexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, int position, Kiv_ErrorInfo *errInfo);
 /* Removes the tuple's entry from every identifier index; each must exist. */
 void Kiv_RelvarIdUnindexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple);
 /* The number of the identifier whose attribute set is exactly attrs (any
@@ -137,36 +138,32 @@ Kiv_RelationIter Kiv_RelvarFindByIdAttrs(Kiv_Relvar *relvar, int idNum, Kiv_Tupl
 int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *orderMap, Kiv_ErrorInfo *errInfo);
 /* Deletes the tuple at iter; the tuples behind it keep their order. Returns
  * the iterator of the tuple now at that position (the end if it was last).
- * Pending deletions are carried out first. The identifier indexes renumber
- * nothing, but the relation's own index renumbers the tuples behind, so
- * this costs time in their number. */
+ * Pending deletions are carried out first. Nothing is renumbered: the cost
+ * is moving the pointers behind it down. */
 Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter);
 /* Deletes the tuple at iter (found through an identifier index) in time
  * that does not depend on the cardinality: it leaves every identifier index
- * at once but stays in the relation's vector and tuple index, pending,
- * until Kiv_RelvarFlushDeletions. Until then the relation holds tuples that
- * are no longer the relvar's: only the identifier lookups and the tuple
- * primitives may be used on it (kiv::relvarRawRelation). */
+ * at once but stays in the relation's vector, pending, until
+ * Kiv_RelvarFlushDeletions. Until then the vector holds tuples that are no
+ * longer the relvar's (and an insert or update may add one equal to such a
+ * tuple): only the identifier lookups and the tuple primitives may be used
+ * on it (kiv::relvarRawRelation), never the relation's own index. */
 void Kiv_RelvarDeleteTupleDeferred(Kiv_Relvar *relvar, Kiv_RelationIter iter);
 /* Carries out the pending deletions in one pass over the relation, which
- * is then exactly the relvar's value (relObj's string is invalidated), and
- * renumbers the undo log's positions to match. Iterators and positions
- * taken before do not survive it. relObj must be a "Relation". */
+ * is then exactly the relvar's value (relObj's string is invalidated).
+ * Iterators and positions taken before do not survive it; order keys do.
+ * relObj must be a "Relation". */
 void Kiv_RelvarFlushDeletions(Kiv_Relvar *relvar);
 /* Replaces the tuple at iter by newTuple (reordered through orderMap when
  * not NULL), keeping its position. 1 if replaced; 0 with DUPLICATE_TUPLE or
  * IDENTITY_CONSTRAINT noted (text: the new tuple's string form) and the old
  * tuple back in place and in the indexes. Never consumes newTuple: on 1
- * the relation holds it (or its reordered copy), on 0 it is the caller's.
- * Insert and update carry out pending deletions when the new tuple equals
- * one of them, so iterators do not survive either. */
+ * the relation holds it (or its reordered copy), on 0 it is the caller's. */
 int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *newTuple, Kiv_IntVector *orderMap,
                           Kiv_ErrorInfo *errInfo);
 /* Installs the value of newRelObj (a "Relation" of an equal heading, left
  * unchanged) in the relvar's own attribute order, after the pending
- * deletions (the displaced value is the relvar's exact value). A value in
- * that order is installed itself, shared with its other holders, so copy
- * on shared copies it before it is changed while they still hold it. 1 if installed; 0,
+ * deletions (the displaced value is the relvar's exact value). 1 if installed; 0,
  * relvar unchanged, with IDENTITY_CONSTRAINT noted with the first tuple
  * that clashed. relObj stays the same object; its string is invalidated. */
 int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo *errInfo);

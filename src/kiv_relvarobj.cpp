@@ -344,19 +344,21 @@ int Kiv_RelvarObjCopyOnShared(Tcl_Interp *interp, Kiv_RelvarInfo *info, Kiv_Relv
     // A handler may hold the relation itself as an argument, also when it
     // got it through another object.
     int holders = relvar->mirrored ? 2 : 1;
-    if (relvar->relObj->refCount > holders || relation->refCount > 1) {
+    bool shared = relvar->relObj->refCount > holders || relation->refCount > 1;
+    if (!shared && relvar->mirrored) {
+        return TCL_OK;
+    }
+    // The copy indexes its tuples, and setting the variable runs the traces
+    // that scripts put on it: both need the exact value.
+    Kiv_RelvarFlushDeletions(relvar);
+    if (shared) {
         // Tuples are read-only once shared, so the copy may share them; it
-        // keeps them in their positions, which the identifier indexes and
-        // the pending deletions need.
+        // keeps them in their positions, which the order keys need.
         Tcl_Obj *copy = Kiv_RelationObjNew(Kiv_RelationShallowCopy(relation));
         Tcl_IncrRefCount(copy);
         Tcl_DecrRefCount(relvar->relObj);
         relvar->relObj = copy;
-    } else if (relvar->mirrored) {
-        return TCL_OK;
     }
-    // Setting the variable runs the traces that scripts put on it.
-    Kiv_RelvarFlushDeletions(relvar);
     return mirror(interp, info, relvar);
 }
 

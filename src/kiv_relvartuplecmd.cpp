@@ -59,13 +59,14 @@ void invalidateValue(Tcl_Interp *interp, Kiv_Relvar *relvar)
 // Where the tuple that stood at pos before a script stands now: a script
 // that read the relvar's variable carried its pending deletions out, and
 // one that shimmered the value had it parsed again. The relvar is being
-// changed, so no script took the tuple out.
-int positionAfterScript(Kiv_Relation *relation, int pos, Kiv_Tuple *tuple)
+// changed, so no script took the tuple out, and its first identifier finds
+// it.
+int positionAfterScript(Kiv_Relvar *relvar, Kiv_Relation *relation, int pos, Kiv_Tuple *tuple)
 {
     if (pos < Kiv_RelationCardinality(relation) && Kiv_RelationBegin(relation)[pos] == tuple) {
         return pos;
     }
-    Kiv_RelationIter found = Kiv_RelationFind(relation, tuple, nullptr);
+    Kiv_RelationIter found = Kiv_RelvarFindById(relvar, 0, tuple);
     KIV_ASSERT(found != Kiv_RelationEnd(relation));
     return static_cast<int>(found - Kiv_RelationBegin(relation));
 }
@@ -120,7 +121,7 @@ int runDeleteTraces(Tcl_Interp *interp, Kiv_Relvar *relvar, int pos, Tcl_Obj *tu
         kiv::relvarWritable(interp, relvar->info, relvar, relation) != TCL_OK) {
         return TCL_ERROR;
     }
-    *at = positionAfterScript(*relation, pos, tuple.get());
+    *at = positionAfterScript(relvar, *relation, pos, tuple.get());
     return TCL_OK;
 }
 
@@ -410,7 +411,7 @@ int Kiv_RelvarObjUpdateTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relatio
             return TCL_ERROR;
         }
         return Kiv_RelvarObjTraceUpdate(interp, relvar,
-                                        Kiv_RelationBegin(relation) + positionAfterScript(relation, pos, old.get()),
+                                        Kiv_RelationBegin(relation) + positionAfterScript(relvar, relation, pos, old.get()),
                                         newValue.get(), collected, errInfo);
     }
     default:
@@ -448,7 +449,7 @@ int Kiv_RelvarObjTraceUpdate(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relatio
         Kiv_InterpSetError(interp, errInfo);
         return TCL_ERROR;
     }
-    pos = positionAfterScript(relation, pos, old.get());
+    pos = positionAfterScript(relvar, relation, pos, old.get());
     OwnedIntVector orderMap(Kiv_TupleHeadingNewOrderMap(relation->heading, tuple->heading));
     if (!Kiv_RelvarUpdateTuple(relvar, Kiv_RelationBegin(relation) + pos, tuple, orderMap.get(), errInfo)) {
         Kiv_InterpSetError(interp, errInfo);
@@ -658,7 +659,7 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
         }
         if (code == TCL_OK) {
             code = Kiv_RelvarObjUpdateTuple(interp, relvar,
-                                            Kiv_RelationBegin(relation) + positionAfterScript(relation, pos, tuple.get()),
+                                            Kiv_RelationBegin(relation) + positionAfterScript(relvar, relation, pos, tuple.get()),
                                             script.get(), tupleObj.get(), collected.get(), note.get());
         }
     }

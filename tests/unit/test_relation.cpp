@@ -136,10 +136,8 @@ TEST_F(RelationTest, EraseKeepsOrderAndRenumbersTheIndex)
     }
 }
 
-TEST_F(RelationTest, EraseAtTakesAPositionSetInOnePass)
+TEST_F(RelationTest, EraseUnindexedAtTakesAPositionSetInOnePass)
 {
-    // Every way of keeping the index: an entry lookup for each moved tuple,
-    // a walk over the entries, and dropping the index when much goes.
     struct Case {
         std::initializer_list<int> positions;
         const char *remaining;
@@ -158,7 +156,8 @@ TEST_F(RelationTest, EraseAtTakesAPositionSetInOnePass)
     for (const Case &c : cases) {
         Kiv_Relation *r = mutableRel(text.c_str());
         Kiv_IntVector *positions = intVector(c.positions);
-        Kiv_RelationEraseAt(r, positions);
+        Kiv_RelationEnsureIndex(r);
+        Kiv_RelationEraseUnindexedAt(r, positions);
         std::string got;
         for (Kiv_RelationIter it = Kiv_RelationBegin(r); it != Kiv_RelationEnd(r); ++it) {
             got += (got.empty() ? "" : " ") + std::string(Tcl_GetString((*it)->values[0]));
