@@ -50,6 +50,15 @@ struct Kiv_RelvarOrder {
     uintptr_t next = 0;
 };
 
+// The deletions left pending: their positions in order of deletion, and
+// their tuples by value (a tupleAttrHashType table keyed on every heading
+// position), so that an insert or update of an equal tuple finds them.
+struct Kiv_RelvarPending {
+    Kiv_IntVector *positions;
+    Kiv_IntVector *attrs;
+    Tcl_HashTable values;
+};
+
 // One log for the whole stack: each transaction keeps the log's size when
 // it opened, so a level that ends well hands its changes to the enclosing
 // one by doing nothing at all, and a failing one undoes back to its mark.
@@ -203,7 +212,42 @@ void installRelation(Kiv_Relvar *relvar, Kiv_Relation *relation)
 
 inline bool logging(Kiv_Relvar *relvar) { return Kiv_PtrVectorSize(relvar->info->transactions) > 0; }
 
-inline bool hasPending(Kiv_Relvar *relvar) { return Kiv_IntVectorSize(relvar->pendingDeletes) > 0; }
+inline bool hasPending(Kiv_Relvar *relvar) { return Kiv_IntVectorSize(relvar->pending->positions) > 0; }
+
+Kiv_RelvarPending *newPending(Kiv_TupleHeading *heading)
+{
+    Kiv_RelvarPending *pending = static_cast<Kiv_RelvarPending *>(kiv::alloc(sizeof(Kiv_RelvarPending)));
+    pending->positions = Kiv_IntVectorNewEmpty(0);
+    pending->attrs = Kiv_IntVectorNew(Kiv_TupleHeadingSize(heading), 0);
+    Kiv_IntVectorFillConsecutive(pending->attrs, 0);
+    Tcl_InitCustomHashTable(&pending->values, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
+    return pending;
+}
+
+void deletePending(Kiv_RelvarPending *pending)
+{
+    Tcl_DeleteHashTable(&pending->values);
+    Kiv_IntVectorDelete(pending->attrs);
+    Kiv_IntVectorDelete(pending->positions);
+    kiv::free(pending);
+}
+
+Tcl_HashEntry *pendingEntry(Kiv_RelvarPending *pending, Kiv_Tuple *tuple)
+{
+    Kiv_TupleAttrHashKey key = {tuple, pending->attrs};
+    return Tcl_FindHashEntry(&pending->values, reinterpret_cast<const char *>(&key));
+}
+
+// An insert or update must not put a tuple equal to one whose deletion is
+// pending into the vector: it would hold that value twice, and a script
+// that met the value before the relvar's read trace ran (a read trace of
+// its own) would have made a string that no longer parses.
+void flushBeforeAdding(Kiv_Relvar *relvar, Kiv_Tuple *tuple)
+{
+    if (hasPending(relvar) && pendingEntry(relvar->pending, tuple) != nullptr) {
+        Kiv_RelvarFlushDeletions(relvar);
+    }
+}
 
 void logChange(Kiv_Relvar *relvar, Change kind, int position, Kiv_Tuple *tuple, uintptr_t key = 0)
 {
@@ -244,9 +288,13 @@ void undoChange(const LoggedChange &change)
         // Every deletion made after this one is undone, so if it is still
         // pending it is the newest pending one; else it was carried out.
         if (hasPending(relvar) &&
-            keys[static_cast<size_t>(Kiv_IntVectorBack(relvar->pendingDeletes))] == change.key) {
-            Kiv_IntVectorPopBack(relvar->pendingDeletes);
-            reindexIds(relvar, relation->start[positionOf(keys, change.key)], change.key);
+            keys[static_cast<size_t>(Kiv_IntVectorBack(relvar->pending->positions))] == change.key) {
+            Kiv_Tuple *restored = relation->start[Kiv_IntVectorBack(relvar->pending->positions)];
+            Kiv_IntVectorPopBack(relvar->pending->positions);
+            Tcl_HashEntry *entry = pendingEntry(relvar->pending, restored);
+            KIV_ASSERT(entry != nullptr);
+            Tcl_DeleteHashEntry(entry);
+            reindexIds(relvar, restored, change.key);
             break;
         }
         [[fallthrough]];
@@ -332,7 +380,7 @@ void relvarCleanup(Kiv_Relvar *relvar)
     relvar->order->~Kiv_RelvarOrder();
     kiv::free(relvar->order);
     Kiv_PtrVectorDelete(relvar->constraints);
-    Kiv_IntVectorDelete(relvar->pendingDeletes);
+    deletePending(relvar->pending);
     releaseTraces(relvar->traces);
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
         if (slot->idAttrs != nullptr) {
@@ -418,7 +466,7 @@ Kiv_Relvar *Kiv_RelvarNew(Kiv_RelvarInfo *info, const char *name, Kiv_TupleHeadi
     relvar->relObj = Kiv_RelationObjNew(Kiv_RelationNew(heading));
     Tcl_IncrRefCount(relvar->relObj);
     relvar->prevValues = Kiv_PtrVectorNew(1);
-    relvar->pendingDeletes = Kiv_IntVectorNewEmpty(0);
+    relvar->pending = newPending(heading);
     relvar->constraints = Kiv_PtrVectorNew(0);
     relvar->idCount = idCnt;
     relvar->info = info;
@@ -503,6 +551,7 @@ int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *o
     kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> given(tuple);
     kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> stored(orderMap ? Kiv_TupleDupOrdered(tuple, relation->heading, orderMap)
                                                                : tuple);
+    flushBeforeAdding(relvar, stored.get());
     renumberIfNeeded(relvar);
     Kiv_RelvarOrder *order = relvar->order;
     Kiv_Tuple *holder = indexIds(relvar, stored.get(), order->next);
@@ -543,7 +592,12 @@ void Kiv_RelvarDeleteTupleDeferred(Kiv_Relvar *relvar, Kiv_RelationIter iter)
     Kiv_Relation *relation = relationOf(relvar);
     int position = static_cast<int>(iter - relation->start);
     Kiv_RelvarIdUnindexTuple(relvar, *iter);
-    Kiv_IntVectorPushBack(relvar->pendingDeletes, position);
+    Kiv_IntVectorPushBack(relvar->pending->positions, position);
+    // No two pending tuples are equal: adding an equal one carries the
+    // deletions out first.
+    Kiv_TupleAttrHashKey key = {*iter, relvar->pending->attrs};
+    int isNew;
+    Tcl_CreateHashEntry(&relvar->pending->values, reinterpret_cast<const char *>(&key), &isNew);
     if (logging(relvar)) {
         logChange(relvar, Change::PendingDelete, position, *iter, relvar->order->keys[static_cast<size_t>(position)]);
     }
@@ -556,7 +610,7 @@ void Kiv_RelvarFlushDeletions(Kiv_Relvar *relvar)
     if (!hasPending(relvar)) {
         return;
     }
-    Kiv_IntVector *pending = relvar->pendingDeletes;
+    Kiv_IntVector *pending = relvar->pending->positions;
     Kiv_IntVectorSort(pending);
     Kiv_RelationEraseUnindexedAt(relationOf(relvar), pending);
     KeyVector &keys = relvar->order->keys;
@@ -571,20 +625,29 @@ void Kiv_RelvarFlushDeletions(Kiv_Relvar *relvar)
     }
     keys.erase(kept, keys.end());
     Kiv_IntVectorErase(pending, Kiv_IntVectorBegin(pending), Kiv_IntVectorEnd(pending));
+    Tcl_DeleteHashTable(&relvar->pending->values);
+    Tcl_InitCustomHashTable(&relvar->pending->values, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
     // A script that met the value before its trace could carry the
     // deletions out may have made its string.
     Tcl_InvalidateStringRep(relvar->relObj);
+}
+
+int Kiv_RelvarPendingDeletions(Kiv_Relvar *relvar)
+{
+    return Kiv_IntVectorSize(relvar->pending->positions);
 }
 
 int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *newTuple, Kiv_IntVector *orderMap,
                           Kiv_ErrorInfo *errInfo)
 {
     Kiv_Relation *relation = relationOf(relvar);
-    int position = static_cast<int>(iter - relation->start);
-    uintptr_t key = relvar->order->keys[static_cast<size_t>(position)];
+    uintptr_t key = relvar->order->keys[static_cast<size_t>(iter - relation->start)];
     kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> old(*iter);
     // The caller's tuple is not held: on a refusal it stays the caller's.
     Kiv_Tuple *stored = orderMap ? Kiv_TupleDupOrdered(newTuple, relation->heading, orderMap) : newTuple;
+    flushBeforeAdding(relvar, stored);
+    int position = positionOf(relvar->order->keys, key);
+    iter = relation->start + position;
     Kiv_RelvarIdUnindexTuple(relvar, old.get());
     Kiv_Tuple *holder = indexIds(relvar, stored, key);
     if (holder != nullptr) {

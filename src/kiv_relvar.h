@@ -22,6 +22,7 @@ typedef struct Kiv_RelvarTrace Kiv_RelvarTrace;  /* kiv_relvartrace.h */
 typedef struct Kiv_Constraint Kiv_Constraint;    /* no relvar holds one yet */
 typedef struct Kiv_RelvarUndoLog Kiv_RelvarUndoLog; /* private to kiv_relvar.cpp */
 typedef struct Kiv_RelvarOrder Kiv_RelvarOrder;     /* private to kiv_relvar.cpp */
+typedef struct Kiv_RelvarPending Kiv_RelvarPending; /* private to kiv_relvar.cpp */
 
 typedef struct Kiv_RelvarInfo {
     Kiv_PtrVector *transactions;     /* Kiv_RelvarTransaction *, innermost last; owned */
@@ -66,10 +67,8 @@ typedef struct Kiv_Relvar {
     int mirrored;                /* the variable holds relObj under the relvar's trace */
     int deleting;                /* its deletion is under way (unset traces run) */
     Kiv_RelvarOrder *order;      /* the order keys of the relation's slots */
-    Kiv_IntVector *pendingDeletes; /* positions, in order of deletion, of tuples
-                                    already deleted but still in the
-                                    relation's vector; see
-                                    Kiv_RelvarDeleteTupleDeferred */
+    Kiv_RelvarPending *pending;  /* tuples deleted but still in the relation's
+                                    vector; see Kiv_RelvarDeleteTupleDeferred */
     Kiv_RelvarId identifiers[1]; /* idCount slots */
 } Kiv_Relvar;
 
@@ -145,15 +144,18 @@ Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter
  * that does not depend on the cardinality: it leaves every identifier index
  * at once but stays in the relation's vector, pending, until
  * Kiv_RelvarFlushDeletions. Until then the vector holds tuples that are no
- * longer the relvar's (and an insert or update may add one equal to such a
- * tuple): only the identifier lookups and the tuple primitives may be used
- * on it (kiv::relvarRawRelation), never the relation's own index. */
+ * longer the relvar's: only the identifier lookups and the tuple primitives
+ * may be used on it (kiv::relvarRawRelation). An insert or update of a
+ * tuple equal to a pending one carries them out first, so iterators do not
+ * survive those either. */
 void Kiv_RelvarDeleteTupleDeferred(Kiv_Relvar *relvar, Kiv_RelationIter iter);
 /* Carries out the pending deletions in one pass over the relation, which
  * is then exactly the relvar's value (relObj's string is invalidated).
  * Iterators and positions taken before do not survive it; order keys do.
  * relObj must be a "Relation". */
 void Kiv_RelvarFlushDeletions(Kiv_Relvar *relvar);
+/* The number of deletions left pending. */
+int Kiv_RelvarPendingDeletions(Kiv_Relvar *relvar);
 /* Replaces the tuple at iter by newTuple (reordered through orderMap when
  * not NULL), keeping its position. 1 if replaced; 0 with DUPLICATE_TUPLE or
  * IDENTITY_CONSTRAINT noted (text: the new tuple's string form) and the old

@@ -61,7 +61,7 @@ char *relvarTraceProc(ClientData clientData, Tcl_Interp *interp, const char *, c
     if (flags & TCL_TRACE_READS) {
         // The reader gets the relvar's exact value: deletions left pending
         // are carried out now.
-        if (Kiv_IntVectorSize(relvar->pendingDeletes) > 0) {
+        if (Kiv_RelvarPendingDeletions(relvar) > 0) {
             Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
             Kiv_Relation *relation;
             kiv::relvarRelation(interp, relvar, &relation);
