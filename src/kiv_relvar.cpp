@@ -50,13 +50,15 @@ struct Kiv_RelvarOrder {
     uintptr_t next = 0;
 };
 
-// The deletions left pending: their positions in order of deletion, and
-// their tuples by value (a tupleAttrHashType table keyed on every heading
-// position), so that an insert or update of an equal tuple finds them.
+// The deletions left pending: their positions in order of deletion, and,
+// once an insert or update met them, their tuples by value (a
+// tupleAttrHashType table keyed on every heading position), so that one of
+// an equal tuple finds them. Deletions alone never build the table.
 struct Kiv_RelvarPending {
     Kiv_IntVector *positions;
     Kiv_IntVector *attrs;
     Tcl_HashTable values;
+    bool indexed;  // values holds every pending tuple
 };
 
 // One log for the whole stack: each transaction keeps the log's size when
@@ -221,7 +223,17 @@ Kiv_RelvarPending *newPending(Kiv_TupleHeading *heading)
     pending->attrs = Kiv_IntVectorNew(Kiv_TupleHeadingSize(heading), 0);
     Kiv_IntVectorFillConsecutive(pending->attrs, 0);
     Tcl_InitCustomHashTable(&pending->values, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
+    pending->indexed = false;
     return pending;
+}
+
+// No two pending tuples are equal: adding an equal one carries the
+// deletions out first.
+void indexPending(Kiv_RelvarPending *pending, Kiv_Tuple *tuple)
+{
+    Kiv_TupleAttrHashKey key = {tuple, pending->attrs};
+    int isNew;
+    Tcl_CreateHashEntry(&pending->values, reinterpret_cast<const char *>(&key), &isNew);
 }
 
 void deletePending(Kiv_RelvarPending *pending)
@@ -244,7 +256,19 @@ Tcl_HashEntry *pendingEntry(Kiv_RelvarPending *pending, Kiv_Tuple *tuple)
 // its own) would have made a string that no longer parses.
 void flushBeforeAdding(Kiv_Relvar *relvar, Kiv_Tuple *tuple)
 {
-    if (hasPending(relvar) && pendingEntry(relvar->pending, tuple) != nullptr) {
+    Kiv_RelvarPending *pending = relvar->pending;
+    if (!hasPending(relvar)) {
+        return;
+    }
+    if (!pending->indexed) {
+        Kiv_RelationIter slots = relationOf(relvar)->start;
+        for (Kiv_IntVectorIter p = Kiv_IntVectorBegin(pending->positions); p != Kiv_IntVectorEnd(pending->positions);
+             ++p) {
+            indexPending(pending, slots[*p]);
+        }
+        pending->indexed = true;
+    }
+    if (pendingEntry(pending, tuple) != nullptr) {
         Kiv_RelvarFlushDeletions(relvar);
     }
 }
@@ -291,9 +315,11 @@ void undoChange(const LoggedChange &change)
             keys[static_cast<size_t>(Kiv_IntVectorBack(relvar->pending->positions))] == change.key) {
             Kiv_Tuple *restored = relation->start[Kiv_IntVectorBack(relvar->pending->positions)];
             Kiv_IntVectorPopBack(relvar->pending->positions);
-            Tcl_HashEntry *entry = pendingEntry(relvar->pending, restored);
-            KIV_ASSERT(entry != nullptr);
-            Tcl_DeleteHashEntry(entry);
+            if (relvar->pending->indexed) {
+                Tcl_HashEntry *entry = pendingEntry(relvar->pending, restored);
+                KIV_ASSERT(entry != nullptr);
+                Tcl_DeleteHashEntry(entry);
+            }
             reindexIds(relvar, restored, change.key);
             break;
         }
@@ -593,11 +619,9 @@ void Kiv_RelvarDeleteTupleDeferred(Kiv_Relvar *relvar, Kiv_RelationIter iter)
     int position = static_cast<int>(iter - relation->start);
     Kiv_RelvarIdUnindexTuple(relvar, *iter);
     Kiv_IntVectorPushBack(relvar->pending->positions, position);
-    // No two pending tuples are equal: adding an equal one carries the
-    // deletions out first.
-    Kiv_TupleAttrHashKey key = {*iter, relvar->pending->attrs};
-    int isNew;
-    Tcl_CreateHashEntry(&relvar->pending->values, reinterpret_cast<const char *>(&key), &isNew);
+    if (relvar->pending->indexed) {
+        indexPending(relvar->pending, *iter);
+    }
     if (logging(relvar)) {
         logChange(relvar, Change::PendingDelete, position, *iter, relvar->order->keys[static_cast<size_t>(position)]);
     }
@@ -609,6 +633,13 @@ void Kiv_RelvarFlushDeletions(Kiv_Relvar *relvar)
 {
     if (!hasPending(relvar)) {
         return;
+    }
+    // The table goes first, so that the tuples are freed in vector order
+    // (see dropIndex in kiv_relation.cpp).
+    if (relvar->pending->indexed) {
+        Tcl_DeleteHashTable(&relvar->pending->values);
+        Tcl_InitCustomHashTable(&relvar->pending->values, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
+        relvar->pending->indexed = false;
     }
     Kiv_IntVector *pending = relvar->pending->positions;
     Kiv_IntVectorSort(pending);
@@ -625,8 +656,6 @@ void Kiv_RelvarFlushDeletions(Kiv_Relvar *relvar)
     }
     keys.erase(kept, keys.end());
     Kiv_IntVectorErase(pending, Kiv_IntVectorBegin(pending), Kiv_IntVectorEnd(pending));
-    Tcl_DeleteHashTable(&relvar->pending->values);
-    Tcl_InitCustomHashTable(&relvar->pending->values, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
     // A script that met the value before its trace could carry the
     // deletions out may have made its string.
     Tcl_InvalidateStringRep(relvar->relObj);
