@@ -24,10 +24,10 @@ namespace {
 enum class Change { Insert, Delete, PendingDelete, Update, Set };
 
 // One change to take back. Insert needs nothing (the tuple is last when it
-// is undone, under the logged key); the deletions and Update hold a reference on the tuple that
-// stood at `position` and its order key, which finds the slot again after
-// pending deletions were carried out; Set's displaced relation and keys are
-// the newest that the relvar saved.
+// is undone, under the logged key); the deletions and Update hold a
+// reference on the tuple that stood at `position` and its order key, which
+// finds the slot again after pending deletions were carried out; Set's
+// displaced relation and keys are the newest that the relvar saved.
 struct LoggedChange {
     Change kind;
     int position;
