@@ -200,9 +200,14 @@ proc oneRun {n rows pairs keys value skip} {
     dict set times updateone [list $kiv $sql]
 
     if {"deleteone" ni $skip} {
-        set kiv [timed { foreach k $keys { ::kiv::relvar deleteone ::R id $k } }]
+        # deleteone leaves its tuples in the relation until the value is
+        # read; the read that carries those deletions out is timed with them.
+        set kiv [timed {
+            foreach k $keys { ::kiv::relvar deleteone ::R id $k }
+            set left [::kiv::relation cardinality $::R]
+        }]
         set sql [timed { db transaction { foreach k $keys { db eval {DELETE FROM t WHERE id = $k} } } }]
-        check "deleteone" [::kiv::relation cardinality $::R] 0
+        check "deleteone" $left 0
         check "sqlite delete" [db eval {SELECT count(*) FROM t}] 0
         dict set times deleteone [list $kiv $sql]
     }

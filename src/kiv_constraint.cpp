@@ -68,9 +68,12 @@ void unlinkOnce(Kiv_Relvar *relvar, Kiv_Constraint *constraint)
 
 // --- Evaluation ----------------------------------------------------------------
 
+// The full evaluation walks and counts whole relations, so deletions left
+// pending by deleteone are carried out first.
 inline Kiv_Relation *relationOf(Kiv_Relvar *relvar)
 {
     KIV_ASSERT(relvar->relObj->typePtr == &Kiv_RelationObjType);
+    Kiv_RelvarFlushDeletions(relvar);
     return Kiv_RelationObjGetRelation(relvar->relObj);
 }
 

@@ -46,10 +46,18 @@ struct Kiv_ConstraintCheck {
 
 namespace {
 
+// Lookups never find a tuple that deleteone left pending, so they may use
+// the relation as it stands; walks and counts use wholeRelationOf.
 inline Kiv_Relation *relationOf(Kiv_Relvar *relvar)
 {
     KIV_ASSERT(relvar->relObj->typePtr == &Kiv_RelationObjType);
     return Kiv_RelationObjGetRelation(relvar->relObj);
+}
+
+inline Kiv_Relation *wholeRelationOf(Kiv_Relvar *relvar)
+{
+    Kiv_RelvarFlushDeletions(relvar);
+    return relationOf(relvar);
 }
 
 Tcl_HashTable *newTable()
@@ -87,7 +95,7 @@ void countAll(Kiv_ConstraintCheck *check)
         Tcl_InitCustomHashTable(table, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
     }
     for (const Reference &ref : check->references) {
-        Kiv_Relation *from = relationOf(ref.referring);
+        Kiv_Relation *from = wholeRelationOf(ref.referring);
         for (Kiv_RelationIter t = Kiv_RelationBegin(from); t != Kiv_RelationEnd(from); ++t) {
             addCount(ref.counts, *t, ref.referringAttrs, 1);
         }
@@ -285,9 +293,9 @@ int constraintChangesHold(Kiv_Constraint *constraint)
     }
     if (check->complete != nullptr && !check->changed.empty()) {
         Kiv_Correlation *c = check->complete;
-        long product = static_cast<long>(Kiv_RelationCardinality(relationOf(c->aRefToRelvar))) *
-                       Kiv_RelationCardinality(relationOf(c->bRefToRelvar));
-        if (Kiv_RelationCardinality(relationOf(c->referringRelvar)) != product) {
+        long product = static_cast<long>(Kiv_RelationCardinality(wholeRelationOf(c->aRefToRelvar))) *
+                       Kiv_RelationCardinality(wholeRelationOf(c->bRefToRelvar));
+        if (Kiv_RelationCardinality(wholeRelationOf(c->referringRelvar)) != product) {
             return 0;
         }
     }

@@ -967,4 +967,33 @@ void Kiv_RelationStoreUnindexed(Kiv_Relation *relation, Kiv_RelationIter pos, Ki
     *pos = tuple;
 }
 
+// A relvar carries out the deletions it left pending all at once: one pass
+// moves the survivors down, where erasing one at a time would move the
+// tail once per tuple.
+void Kiv_RelationEraseUnindexedAt(Kiv_Relation *relation, const Kiv_IntVector *positions)
+{
+    const int count = Kiv_IntVectorSize(positions);
+    const Kiv_IntValueType *erased = Kiv_IntVectorBegin(positions);
+    for (int i = 0; i < count; ++i) {
+        if (erased[i] < 0 || erased[i] >= Kiv_RelationCardinality(relation) || (i > 0 && erased[i] <= erased[i - 1])) {
+            Tcl_Panic("Kiv_RelationEraseUnindexedAt: position \"%d\" out of bounds or out of order", erased[i]);
+        }
+    }
+    if (count == 0) {
+        return;
+    }
+    emptyIndex(relation);
+    Kiv_RelationIter kept = relation->start + erased[0];
+    int next = 0;
+    for (Kiv_RelationIter iter = kept; iter != relation->finish; ++iter) {
+        if (next < count && iter - relation->start == erased[next]) {
+            Kiv_TupleUnreference(*iter);
+            ++next;
+        } else {
+            *kept++ = *iter;
+        }
+    }
+    relation->finish = kept;
+}
+
 } // extern "C"

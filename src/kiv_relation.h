@@ -154,6 +154,10 @@ char *Kiv_RelationValueStringOf(Kiv_Relation *relation);
 Kiv_RelationIter Kiv_RelationEraseUnindexed(Kiv_Relation *relation, Kiv_RelationIter pos);
 void Kiv_RelationInsertUnindexed(Kiv_Relation *relation, int position, Kiv_Tuple *tuple);
 void Kiv_RelationStoreUnindexed(Kiv_Relation *relation, Kiv_RelationIter pos, Kiv_Tuple *tuple);
+/* Erases the tuples at `positions` (ascending, distinct, each below the
+ * cardinality; the vector is not changed) in one pass, the others keeping
+ * their order; the tuple index is emptied as above. */
+void Kiv_RelationEraseUnindexedAt(Kiv_Relation *relation, const Kiv_IntVector *positions);
 
 #ifdef __cplusplus
 }

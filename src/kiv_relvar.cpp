@@ -21,12 +21,15 @@
 
 namespace {
 
-enum class Change { Insert, Delete, Update, Set };
+// A PendingDelete left its tuple in the relation's vector (see
+// Kiv_RelvarDeleteTupleDeferred).
+enum class Change { Insert, Delete, PendingDelete, Update, Set };
 
 // One change to take back. Insert needs nothing (the tuple is last when it
-// is undone); Delete and Update hold a reference on the tuple that stood at
-// `position`, Delete also its order key; Set's displaced relation and keys
-// are the newest that the relvar saved.
+// is undone, under the logged key); the deletions and Update hold a
+// reference on the tuple that stood at `position` and its order key, which
+// finds the slot again after pending deletions were carried out; Set's
+// displaced relation and keys are the newest that the relvar saved.
 struct LoggedChange {
     Change kind;
     int position;
@@ -47,6 +50,17 @@ struct Kiv_RelvarOrder {
     KeyVector keys;
     std::vector<KeyVector, kiv::TclAllocator<KeyVector>> saved; // with prevValues
     uintptr_t next = 0;
+};
+
+// The deletions left pending: their positions in order of deletion, and,
+// once an insert or update met them, their tuples by value (a
+// tupleAttrHashType table keyed on every heading position), so that one of
+// an equal tuple finds them. Deletions alone never build the table.
+struct Kiv_RelvarPending {
+    Kiv_IntVector *positions;
+    Kiv_IntVector *attrs;
+    Tcl_HashTable values;
+    bool indexed;  // values holds every pending tuple
 };
 
 // One log for the whole stack: each transaction keeps the log's size when
@@ -168,7 +182,7 @@ int relvarIndexIds(Kiv_Relvar *relvar, Kiv_Relation *relation, const KeyVector &
 {
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
         Tcl_DeleteHashTable(&slot->idIndex);
-        Tcl_InitCustomHashTable(&slot->idIndex, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
+        kiv::relvarInitIdIndex(slot);
     }
     for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
         if (indexIds(relvar, *iter, keys[static_cast<size_t>(iter - relation->start)]) != nullptr) {
@@ -202,6 +216,65 @@ void installRelation(Kiv_Relvar *relvar, Kiv_Relation *relation)
 
 inline bool logging(Kiv_Relvar *relvar) { return Kiv_PtrVectorSize(relvar->info->transactions) > 0; }
 
+inline bool hasPending(Kiv_Relvar *relvar) { return Kiv_IntVectorSize(relvar->pending->positions) > 0; }
+
+Kiv_RelvarPending *newPending(Kiv_TupleHeading *heading)
+{
+    Kiv_RelvarPending *pending = static_cast<Kiv_RelvarPending *>(kiv::alloc(sizeof(Kiv_RelvarPending)));
+    pending->positions = Kiv_IntVectorNewEmpty(0);
+    pending->attrs = Kiv_IntVectorNew(Kiv_TupleHeadingSize(heading), 0);
+    Kiv_IntVectorFillConsecutive(pending->attrs, 0);
+    Tcl_InitCustomHashTable(&pending->values, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
+    pending->indexed = false;
+    return pending;
+}
+
+// No two pending tuples are equal: adding an equal one carries the
+// deletions out first.
+void indexPending(Kiv_RelvarPending *pending, Kiv_Tuple *tuple)
+{
+    Kiv_TupleAttrHashKey key = {tuple, pending->attrs};
+    int isNew;
+    Tcl_CreateHashEntry(&pending->values, reinterpret_cast<const char *>(&key), &isNew);
+}
+
+void deletePending(Kiv_RelvarPending *pending)
+{
+    Tcl_DeleteHashTable(&pending->values);
+    Kiv_IntVectorDelete(pending->attrs);
+    Kiv_IntVectorDelete(pending->positions);
+    kiv::free(pending);
+}
+
+Tcl_HashEntry *pendingEntry(Kiv_RelvarPending *pending, Kiv_Tuple *tuple)
+{
+    Kiv_TupleAttrHashKey key = {tuple, pending->attrs};
+    return Tcl_FindHashEntry(&pending->values, reinterpret_cast<const char *>(&key));
+}
+
+// An insert or update must not put a tuple equal to one whose deletion is
+// pending into the vector: it would hold that value twice, and a script
+// that met the value before the relvar's read trace ran (a read trace of
+// its own) would have made a string that no longer parses.
+void flushBeforeAdding(Kiv_Relvar *relvar, Kiv_Tuple *tuple)
+{
+    Kiv_RelvarPending *pending = relvar->pending;
+    if (!hasPending(relvar)) {
+        return;
+    }
+    if (!pending->indexed) {
+        Kiv_RelationIter slots = relationOf(relvar)->start;
+        for (Kiv_IntVectorIter p = Kiv_IntVectorBegin(pending->positions); p != Kiv_IntVectorEnd(pending->positions);
+             ++p) {
+            indexPending(pending, slots[*p]);
+        }
+        pending->indexed = true;
+    }
+    if (pendingEntry(pending, tuple) != nullptr) {
+        Kiv_RelvarFlushDeletions(relvar);
+    }
+}
+
 void logChange(Kiv_Relvar *relvar, Change kind, int position, Kiv_Tuple *tuple, uintptr_t key = 0)
 {
     if (tuple != nullptr) {
@@ -231,29 +304,49 @@ void undoChange(const LoggedChange &change)
     KeyVector &keys = relvar->order->keys;
     switch (change.kind) {
     case Change::Insert: {
-        KIV_ASSERT(change.position == Kiv_RelationCardinality(relation) - 1);
+        KIV_ASSERT(!keys.empty() && keys.back() == change.key);
         kiv::constraintsTupleChanged(relvar, relation->finish[-1], nullptr);
         Kiv_RelvarIdUnindexTuple(relvar, relation->finish[-1]);
         Kiv_RelationEraseUnindexed(relation, relation->finish - 1);
         keys.pop_back();
         break;
     }
+    case Change::PendingDelete:
+        // Every deletion made after this one is undone, so if it is still
+        // pending it is the newest pending one; else it was carried out.
+        if (hasPending(relvar) &&
+            keys[static_cast<size_t>(Kiv_IntVectorBack(relvar->pending->positions))] == change.key) {
+            Kiv_Tuple *restored = relation->start[Kiv_IntVectorBack(relvar->pending->positions)];
+            Kiv_IntVectorPopBack(relvar->pending->positions);
+            if (relvar->pending->indexed) {
+                Tcl_HashEntry *entry = pendingEntry(relvar->pending, restored);
+                KIV_ASSERT(entry != nullptr);
+                Tcl_DeleteHashEntry(entry);
+            }
+            reindexIds(relvar, restored, change.key);
+            kiv::constraintsTupleChanged(relvar, nullptr, restored);
+            break;
+        }
+        [[fallthrough]];
     case Change::Delete: {
-        Kiv_RelationInsertUnindexed(relation, change.position, change.tuple);
-        keys.insert(keys.begin() + change.position, change.key);
+        auto at = std::lower_bound(keys.begin(), keys.end(), change.key);
+        KIV_ASSERT(at == keys.end() || *at != change.key);
+        Kiv_RelationInsertUnindexed(relation, static_cast<int>(at - keys.begin()), change.tuple);
+        keys.insert(at, change.key);
         reindexIds(relvar, change.tuple, change.key);
         kiv::constraintsTupleChanged(relvar, nullptr, change.tuple);
         break;
     }
     case Change::Update: {
-        Kiv_RelationIter pos = relation->start + change.position;
+        Kiv_RelationIter pos = relation->start + positionOf(keys, change.key);
         kiv::constraintsTupleChanged(relvar, *pos, change.tuple);
         Kiv_RelvarIdUnindexTuple(relvar, *pos);
         Kiv_RelationStoreUnindexed(relation, pos, change.tuple);
-        reindexIds(relvar, change.tuple, keys[static_cast<size_t>(change.position)]);
+        reindexIds(relvar, change.tuple, change.key);
         break;
     }
     case Change::Set: {
+        KIV_ASSERT(!hasPending(relvar));
         Kiv_Relation *saved = static_cast<Kiv_Relation *>(Kiv_PtrVectorBack(relvar->prevValues));
         Kiv_PtrVectorPopBack(relvar->prevValues);
         keys.swap(relvar->order->saved.back());
@@ -273,9 +366,14 @@ void undoChange(const LoggedChange &change)
 
 Kiv_RelvarTransaction *newTransaction(Kiv_RelvarInfo *info, int singleCommand)
 {
-    Kiv_RelvarTransaction *trans = static_cast<Kiv_RelvarTransaction *>(kiv::alloc(sizeof(Kiv_RelvarTransaction)));
+    Kiv_RelvarTransaction *trans = info->spareTransaction;
+    if (trans != nullptr) {
+        info->spareTransaction = nullptr;
+    } else {
+        trans = static_cast<Kiv_RelvarTransaction *>(kiv::alloc(sizeof(Kiv_RelvarTransaction)));
+        trans->modifiedRelvars = Kiv_PtrVectorNew(1);
+    }
     trans->singleCommand = singleCommand;
-    trans->modifiedRelvars = Kiv_PtrVectorNew(1);
     trans->origin = singleCommand ? KIV_TRANS_IMPLICIT : KIV_TRANS_BEGIN;
     trans->bracketDepth = info->bracketDepth;
     trans->undoMark = Kiv_RelvarUndoMark(info);
@@ -313,6 +411,7 @@ void relvarCleanup(Kiv_Relvar *relvar)
     relvar->order->~Kiv_RelvarOrder();
     kiv::free(relvar->order);
     Kiv_PtrVectorDelete(relvar->constraints);
+    deletePending(relvar->pending);
     releaseTraces(relvar->traces);
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
         if (slot->idAttrs != nullptr) {
@@ -357,6 +456,9 @@ void Kiv_RelvarDeleteInfo(ClientData clientData, Tcl_Interp *)
         deleteTransaction(static_cast<Kiv_RelvarTransaction *>(*iter));
     }
     Kiv_PtrVectorDelete(info->transactions);
+    if (info->spareTransaction != nullptr) {
+        deleteTransaction(info->spareTransaction);
+    }
 
     Tcl_HashSearch search;
     for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&info->relvarTable, &search); entry != nullptr;
@@ -395,6 +497,7 @@ Kiv_Relvar *Kiv_RelvarNew(Kiv_RelvarInfo *info, const char *name, Kiv_TupleHeadi
     relvar->relObj = Kiv_RelationObjNew(Kiv_RelationNew(heading));
     Tcl_IncrRefCount(relvar->relObj);
     relvar->prevValues = Kiv_PtrVectorNew(1);
+    relvar->pending = newPending(heading);
     relvar->constraints = Kiv_PtrVectorNew(0);
     relvar->idCount = idCnt;
     relvar->info = info;
@@ -430,18 +533,27 @@ void Kiv_RelvarIdUnindexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple)
     }
 }
 
+// Every lookup by identifier asks this, so it compares in place rather
+// than sorting a copy: equal sizes and containment both ways make the same
+// set, also when attrs names a position twice.
 int Kiv_RelvarFindIdentifier(Kiv_Relvar *relvar, Kiv_IntVector *attrs)
 {
-    Kiv_IntVector *sorted = Kiv_IntVectorDup(attrs);
-    Kiv_IntVectorSort(sorted);
-    int found = -1;
-    for (int i = 0; i < relvar->idCount && found < 0; ++i) {
-        if (Kiv_IntVectorEqual(relvar->identifiers[i].idAttrs, sorted)) {
-            found = i;
+    auto within = [](const Kiv_IntVector *v1, const Kiv_IntVector *v2) {
+        for (Kiv_IntVectorIter p = Kiv_IntVectorBegin(v1); p != Kiv_IntVectorEnd(v1); ++p) {
+            if (Kiv_IntVectorFind(v2, *p) == Kiv_IntVectorEnd(v2)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (int i = 0; i < relvar->idCount; ++i) {
+        Kiv_IntVector *idAttrs = relvar->identifiers[i].idAttrs;
+        if (Kiv_IntVectorSize(idAttrs) == Kiv_IntVectorSize(attrs) && within(attrs, idAttrs) &&
+            within(idAttrs, attrs)) {
+            return i;
         }
     }
-    Kiv_IntVectorDelete(sorted);
-    return found;
+    return -1;
 }
 
 Kiv_RelationIter Kiv_RelvarFindById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key)
@@ -470,6 +582,7 @@ int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *o
     kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> given(tuple);
     kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> stored(orderMap ? Kiv_TupleDupOrdered(tuple, relation->heading, orderMap)
                                                                : tuple);
+    flushBeforeAdding(relvar, stored.get());
     renumberIfNeeded(relvar);
     Kiv_RelvarOrder *order = relvar->order;
     Kiv_Tuple *holder = indexIds(relvar, stored.get(), order->next);
@@ -480,7 +593,7 @@ int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *o
     Kiv_RelationPushBackDistinct(relation, stored.get());
     order->keys.push_back(order->next++);
     if (logging(relvar)) {
-        logChange(relvar, Change::Insert, Kiv_RelationCardinality(relation) - 1, nullptr);
+        logChange(relvar, Change::Insert, Kiv_RelationCardinality(relation) - 1, nullptr, order->keys.back());
     }
     kiv::constraintsTupleChanged(relvar, nullptr, relation->finish[-1]);
     Tcl_InvalidateStringRep(relvar->relObj);
@@ -490,9 +603,11 @@ int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *o
 Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter)
 {
     Kiv_Relation *relation = relationOf(relvar);
-    int position = static_cast<int>(iter - relation->start);
     KeyVector &keys = relvar->order->keys;
-    uintptr_t key = keys[static_cast<size_t>(position)];
+    uintptr_t key = keys[static_cast<size_t>(iter - relation->start)];
+    Kiv_RelvarFlushDeletions(relvar);
+    int position = positionOf(keys, key);
+    iter = relation->start + position;
     kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> deleted(*iter);
     Kiv_RelvarIdUnindexTuple(relvar, deleted.get());
     Kiv_RelationEraseUnindexed(relation, iter);
@@ -505,15 +620,71 @@ Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter
     return relation->start + position;
 }
 
+void Kiv_RelvarDeleteTupleDeferred(Kiv_Relvar *relvar, Kiv_RelationIter iter)
+{
+    Kiv_Relation *relation = relationOf(relvar);
+    int position = static_cast<int>(iter - relation->start);
+    Kiv_RelvarIdUnindexTuple(relvar, *iter);
+    kiv::constraintsTupleChanged(relvar, *iter, nullptr);
+    Kiv_IntVectorPushBack(relvar->pending->positions, position);
+    if (relvar->pending->indexed) {
+        indexPending(relvar->pending, *iter);
+    }
+    if (logging(relvar)) {
+        logChange(relvar, Change::PendingDelete, position, *iter, relvar->order->keys[static_cast<size_t>(position)]);
+    }
+    Tcl_InvalidateStringRep(relvar->relObj);
+}
+
+// Positions in the log are not renumbered: undo finds slots by order key.
+void Kiv_RelvarFlushDeletions(Kiv_Relvar *relvar)
+{
+    if (!hasPending(relvar)) {
+        return;
+    }
+    // The table goes first, so that the tuples are freed in vector order
+    // (see dropIndex in kiv_relation.cpp).
+    if (relvar->pending->indexed) {
+        Tcl_DeleteHashTable(&relvar->pending->values);
+        Tcl_InitCustomHashTable(&relvar->pending->values, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
+        relvar->pending->indexed = false;
+    }
+    Kiv_IntVector *pending = relvar->pending->positions;
+    Kiv_IntVectorSort(pending);
+    Kiv_RelationEraseUnindexedAt(relationOf(relvar), pending);
+    KeyVector &keys = relvar->order->keys;
+    auto kept = keys.begin() + Kiv_IntVectorFront(pending);
+    Kiv_IntVectorIter next = Kiv_IntVectorBegin(pending);
+    for (auto key = kept; key != keys.end(); ++key) {
+        if (next != Kiv_IntVectorEnd(pending) && key - keys.begin() == *next) {
+            ++next;
+        } else {
+            *kept++ = *key;
+        }
+    }
+    keys.erase(kept, keys.end());
+    Kiv_IntVectorErase(pending, Kiv_IntVectorBegin(pending), Kiv_IntVectorEnd(pending));
+    // A script that met the value before its trace could carry the
+    // deletions out may have made its string.
+    Tcl_InvalidateStringRep(relvar->relObj);
+}
+
+int Kiv_RelvarPendingDeletions(Kiv_Relvar *relvar)
+{
+    return Kiv_IntVectorSize(relvar->pending->positions);
+}
+
 int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *newTuple, Kiv_IntVector *orderMap,
                           Kiv_ErrorInfo *errInfo)
 {
     Kiv_Relation *relation = relationOf(relvar);
-    int position = static_cast<int>(iter - relation->start);
-    uintptr_t key = relvar->order->keys[static_cast<size_t>(position)];
+    uintptr_t key = relvar->order->keys[static_cast<size_t>(iter - relation->start)];
     kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> old(*iter);
     // The caller's tuple is not held: on a refusal it stays the caller's.
     Kiv_Tuple *stored = orderMap ? Kiv_TupleDupOrdered(newTuple, relation->heading, orderMap) : newTuple;
+    flushBeforeAdding(relvar, stored);
+    int position = positionOf(relvar->order->keys, key);
+    iter = relation->start + position;
     Kiv_RelvarIdUnindexTuple(relvar, old.get());
     Kiv_Tuple *holder = indexIds(relvar, stored, key);
     if (holder != nullptr) {
@@ -526,7 +697,7 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
     }
     Kiv_RelationStoreUnindexed(relation, iter, stored);
     if (logging(relvar)) {
-        logChange(relvar, Change::Update, position, old.get());
+        logChange(relvar, Change::Update, position, old.get(), key);
     }
     kiv::constraintsTupleChanged(relvar, old.get(), *iter);
     Tcl_InvalidateStringRep(relvar->relObj);
@@ -535,6 +706,7 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
 
 int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo *errInfo)
 {
+    Kiv_RelvarFlushDeletions(relvar);
     Kiv_Relation *current = relationOf(relvar);
     KIV_ASSERT(newRelObj->typePtr == &Kiv_RelationObjType);
     Kiv_Relation *value = Kiv_RelationObjGetRelation(newRelObj);
@@ -618,6 +790,29 @@ int Kiv_RelvarBracketDepth(Kiv_RelvarInfo *info)
 
 namespace kiv {
 
+// Each lookup by identifier walks its bucket's chain, an entry and its key
+// tuple a cache miss each in a large relvar, so the table grows at one entry
+// per bucket as the relation's own index does rather than Tcl's three (Tcl
+// multiplies the threshold along with the bucket count).
+void relvarInitIdIndex(Kiv_RelvarId *slot)
+{
+    Tcl_InitCustomHashTable(&slot->idIndex, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
+    slot->idIndex.rebuildSize = slot->idIndex.numBuckets;
+}
+
+void relvarPopTransaction(Kiv_RelvarInfo *info)
+{
+    Kiv_RelvarTransaction *trans = static_cast<Kiv_RelvarTransaction *>(Kiv_PtrVectorBack(info->transactions));
+    Kiv_PtrVectorPopBack(info->transactions);
+    if (info->spareTransaction != nullptr) {
+        deleteTransaction(trans);
+        return;
+    }
+    Kiv_PtrVector *modified = trans->modifiedRelvars;
+    Kiv_PtrVectorErase(modified, Kiv_PtrVectorBegin(modified), Kiv_PtrVectorEnd(modified));
+    info->spareTransaction = trans;
+}
+
 Kiv_Relvar *relvarNewestChange(Kiv_RelvarInfo *info)
 {
     auto &changes = info->undoLog->changes;
@@ -643,6 +838,17 @@ void relvarForgetChanges(Kiv_RelvarInfo *info, int mark)
 }
 
 int relvarRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relation)
+{
+    if (relvarRawRelation(interp, relvar, relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kiv_RelvarFlushDeletions(relvar);
+    return TCL_OK;
+}
+
+// A shimmered value's string was made from the relation with its pending
+// deletions in place, so the relation parsed from it keeps their positions.
+int relvarRawRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relation)
 {
     return relationFromObj(interp, relvar->relObj, relation);
 }

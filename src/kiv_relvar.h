@@ -22,6 +22,7 @@ typedef struct Kiv_RelvarTrace Kiv_RelvarTrace;  /* kiv_relvartrace.h */
 typedef struct Kiv_Constraint Kiv_Constraint;    /* kiv_constraint.h */
 typedef struct Kiv_RelvarUndoLog Kiv_RelvarUndoLog; /* private to kiv_relvar.cpp */
 typedef struct Kiv_RelvarOrder Kiv_RelvarOrder;     /* private to kiv_relvar.cpp */
+typedef struct Kiv_RelvarPending Kiv_RelvarPending; /* private to kiv_relvar.cpp */
 
 typedef struct Kiv_RelvarInfo {
     Kiv_PtrVector *transactions;     /* Kiv_RelvarTransaction *, innermost last; owned */
@@ -32,6 +33,8 @@ typedef struct Kiv_RelvarInfo {
     Kiv_RelvarUndoLog *undoLog;      /* every change made while a transaction is open */
     int bracketDepth;                /* open changing commands, eval bodies and trace runs */
     Tcl_Interp *interp;              /* the interpreter it belongs to */
+    struct Kiv_RelvarTransaction *spareTransaction; /* an ended record kept for
+                                        the next transaction, or NULL; owned */
 } Kiv_RelvarInfo;
 
 /*
@@ -64,6 +67,8 @@ typedef struct Kiv_Relvar {
     int mirrored;                /* the variable holds relObj under the relvar's trace */
     int deleting;                /* its deletion is under way (unset traces run) */
     Kiv_RelvarOrder *order;      /* the order keys of the relation's slots */
+    Kiv_RelvarPending *pending;  /* tuples deleted but still in the relation's
+                                    vector; see Kiv_RelvarDeleteTupleDeferred */
     Kiv_RelvarId identifiers[1]; /* idCount slots */
 } Kiv_Relvar;
 
@@ -132,8 +137,25 @@ Kiv_RelationIter Kiv_RelvarFindByIdAttrs(Kiv_Relvar *relvar, int idNum, Kiv_Tupl
 int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *orderMap, Kiv_ErrorInfo *errInfo);
 /* Deletes the tuple at iter; the tuples behind it keep their order. Returns
  * the iterator of the tuple now at that position (the end if it was last).
- * Nothing is renumbered: the cost is moving the pointers behind it down. */
+ * Pending deletions are carried out first. Nothing is renumbered: the cost
+ * is moving the pointers behind it down. */
 Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter);
+/* Deletes the tuple at iter (found through an identifier index) in time
+ * that does not depend on the cardinality: it leaves every identifier index
+ * at once but stays in the relation's vector, pending, until
+ * Kiv_RelvarFlushDeletions. Until then the vector holds tuples that are no
+ * longer the relvar's: only the identifier lookups and the tuple primitives
+ * may be used on it (kiv::relvarRawRelation). An insert or update of a
+ * tuple equal to a pending one carries them out first, so iterators do not
+ * survive those either. */
+void Kiv_RelvarDeleteTupleDeferred(Kiv_Relvar *relvar, Kiv_RelationIter iter);
+/* Carries out the pending deletions in one pass over the relation, which
+ * is then exactly the relvar's value (relObj's string is invalidated).
+ * Iterators and positions taken before do not survive it; order keys do.
+ * relObj must be a "Relation". */
+void Kiv_RelvarFlushDeletions(Kiv_Relvar *relvar);
+/* The number of deletions left pending. */
+int Kiv_RelvarPendingDeletions(Kiv_Relvar *relvar);
 /* Replaces the tuple at iter by newTuple (reordered through orderMap when
  * not NULL), keeping its position. 1 if replaced; 0 with DUPLICATE_TUPLE or
  * IDENTITY_CONSTRAINT noted (text: the new tuple's string form) and the old
@@ -142,7 +164,8 @@ Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter
 int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *newTuple, Kiv_IntVector *orderMap,
                           Kiv_ErrorInfo *errInfo);
 /* Installs the value of newRelObj (a "Relation" of an equal heading, left
- * unchanged) in the relvar's own attribute order. 1 if installed; 0,
+ * unchanged) in the relvar's own attribute order, after the pending
+ * deletions (the displaced value is the relvar's exact value). 1 if installed; 0,
  * relvar unchanged, with IDENTITY_CONSTRAINT noted with the first tuple
  * that clashed. relObj stays the same object; its string is invalidated. */
 int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo *errInfo);
@@ -174,10 +197,25 @@ int Kiv_RelvarBracketDepth(Kiv_RelvarInfo *info);
 namespace kiv {
 
 // Makes relObj a "Relation" again if a script shimmered it and gives its
-// relation. Pointers into the relation (iterators, tuples) do not survive a
-// script evaluation: fetch them again through this after every script.
-// TCL_ERROR only if the relvar's own string no longer parses.
+// relation, with the pending deletions carried out: exactly the relvar's
+// value. Pointers into the relation (iterators, tuples) do not survive a
+// script evaluation, and positions do not survive a script that reads the
+// relvar's variable (which carries the pending deletions out): fetch them
+// again after every script. TCL_ERROR only if the relvar's own string no
+// longer parses.
 int relvarRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relation);
+// The same, leaving pending deletions in the relation: only for lookups
+// through the identifier indexes and for the tuple primitives, whose cost
+// must not depend on the cardinality.
+int relvarRawRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relation);
+
+// Initialises the index of an identifier slot whose idAttrs is set.
+void relvarInitIdIndex(Kiv_RelvarId *slot);
+
+// Removes the innermost transaction (which must be open) from the stack,
+// keeping its record for the next one: every changing command outside an
+// explicit transaction opens and ends one.
+void relvarPopTransaction(Kiv_RelvarInfo *info);
 
 // The undo log, for kiv_relvarobj: the relvar of the newest logged change
 // (NULL when none), taking that change back (its relvar's relObj must be an

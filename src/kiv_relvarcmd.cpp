@@ -42,12 +42,14 @@ using kiv::ObjRef;
 using kiv::OwnedRelation;
 using kiv::OwnedTuple;
 
-// The relvar named by nameObj with its value converted; nullptr with the
-// error in interp.
-Kiv_Relvar *readableRelvar(Tcl_Interp *interp, Kiv_RelvarInfo *info, Tcl_Obj *nameObj, Kiv_Relation **relation)
+// The relvar named by nameObj with its value converted (by `access`, which
+// is kiv::relvarRelation or kiv::relvarRawRelation); nullptr with the error
+// in interp.
+Kiv_Relvar *readableRelvar(Tcl_Interp *interp, Kiv_RelvarInfo *info, Tcl_Obj *nameObj, Kiv_Relation **relation,
+                           int (*access)(Tcl_Interp *, Kiv_Relvar *, Kiv_Relation **) = kiv::relvarRelation)
 {
     Kiv_Relvar *relvar = Kiv_RelvarObjFindRelvar(interp, info, Tcl_GetString(nameObj));
-    if (relvar == nullptr || kiv::relvarRelation(interp, relvar, relation) != TCL_OK) {
+    if (relvar == nullptr || access(interp, relvar, relation) != TCL_OK) {
         return nullptr;
     }
     return relvar;
@@ -76,6 +78,18 @@ int installValue(Tcl_Interp *interp, Kiv_RelvarInfo *info, Kiv_Relvar *relvar, T
     return TCL_OK;
 }
 
+// The relvar's own value object as the result, its pending deletions
+// carried out.
+int resultValue(Tcl_Interp *interp, Kiv_Relvar *relvar)
+{
+    Kiv_Relation *relation;
+    if (kiv::relvarRelation(interp, relvar, &relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, relvar->relObj);
+    return TCL_OK;
+}
+
 // Closes the bracket and, when all went well, makes the relvar's own value
 // object the result.
 int closeWithValue(Tcl_Interp *interp, kiv::RelvarChange &change, Kiv_Relvar *relvar, bool failed)
@@ -83,8 +97,7 @@ int closeWithValue(Tcl_Interp *interp, kiv::RelvarChange &change, Kiv_Relvar *re
     if (change.close(interp, failed) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, relvar->relObj);
-    return TCL_OK;
+    return resultValue(interp, relvar);
 }
 
 using CombineOperation = Kiv_Relation *(*)(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_ErrorInfo *errInfo);
@@ -159,7 +172,7 @@ Kiv_Relvar *relvarForChange(Tcl_Interp *interp, Kiv_RelvarInfo *info, Tcl_Obj *n
 
 int relvarWritable(Tcl_Interp *interp, Kiv_RelvarInfo *info, Kiv_Relvar *relvar, Kiv_Relation **relation)
 {
-    if (relvarRelation(interp, relvar, relation) != TCL_OK ||
+    if (relvarRawRelation(interp, relvar, relation) != TCL_OK ||
         Kiv_RelvarObjCopyOnShared(interp, info, relvar) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -297,8 +310,7 @@ int RelvarSetCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relvar
         bool failed = installValue(interp, info, relvar, value.get(), change.note()) != TCL_OK;
         return closeWithValue(interp, change, relvar, failed);
     }
-    Tcl_SetObjResult(interp, relvar->relObj);
-    return TCL_OK;
+    return resultValue(interp, relvar);
 }
 
 int RelvarUnionCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_RelvarInfo *info)
@@ -356,7 +368,7 @@ int RelvarRestrictOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Ki
         return kiv::relvarUsage(interp, objv, restrictOneUsage);
     }
     Kiv_Relation *relation;
-    Kiv_Relvar *relvar = readableRelvar(interp, info, objv[2], &relation);
+    Kiv_Relvar *relvar = readableRelvar(interp, info, objv[2], &relation, kiv::relvarRawRelation);
     if (relvar == nullptr) {
         return TCL_ERROR;
     }
@@ -367,7 +379,7 @@ int RelvarRestrictOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Ki
     int idNum;
     OwnedTuple key(Kiv_RelvarObjKeyTuple(interp, relvar, objc - 3, objv + 3, &idNum, note.get()));
     // Converting the values may have shimmered the relvar's value.
-    if (!key || kiv::relvarRelation(interp, relvar, &relation) != TCL_OK) {
+    if (!key || kiv::relvarRawRelation(interp, relvar, &relation) != TCL_OK) {
         return TCL_ERROR;
     }
     OwnedRelation found(Kiv_RelationNew(relation->heading));

@@ -15,7 +15,7 @@
 namespace {
 
 const char refusedWrite[] = "relvar may only be modified using \"::kiv::relvar\" command";
-const int mirrorTraceFlags = TCL_TRACE_WRITES | TCL_TRACE_UNSETS | TCL_NAMESPACE_ONLY;
+const int mirrorTraceFlags = TCL_TRACE_READS | TCL_TRACE_WRITES | TCL_TRACE_UNSETS | TCL_NAMESPACE_ONLY;
 
 } // namespace
 
@@ -69,6 +69,17 @@ char *relvarTraceProc(ClientData clientData, Tcl_Interp *interp, const char *, c
         // Tcl drops the trace with the variable; the next change or read
         // through the relvar command sets both again.
         relvar->mirrored = 0;
+        return nullptr;
+    }
+    if (flags & TCL_TRACE_READS) {
+        // The reader gets the relvar's exact value: deletions left pending
+        // are carried out now.
+        if (Kiv_RelvarPendingDeletions(relvar) > 0) {
+            Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+            Kiv_Relation *relation;
+            kiv::relvarRelation(interp, relvar, &relation);
+            Tcl_RestoreInterpState(interp, state);
+        }
         return nullptr;
     }
     if (!(flags & TCL_TRACE_WRITES)) {
@@ -152,7 +163,7 @@ int relvarSetIdentifier(Tcl_Interp *interp, Kiv_Relvar *relvar, int slot, Tcl_Ob
     }
     Kiv_RelvarId *id = relvar->identifiers + slot;
     id->idAttrs = attrs.release();
-    Tcl_InitCustomHashTable(&id->idIndex, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
+    kiv::relvarInitIdIndex(id);
     return 1;
 }
 
@@ -171,13 +182,21 @@ using kiv::relvarObjConstraintEval;
 // first appearance, evaluated until the first that fails.
 bool constraintsHold(Tcl_Interp *interp, Kiv_RelvarTransaction *trans)
 {
-    kiv::Owned<Kiv_PtrVector, Kiv_PtrVectorDelete> toCheck(Kiv_PtrVectorNew(0));
+    // Made only when there is something to check: every changing command
+    // outside an explicit transaction ends one.
+    kiv::Owned<Kiv_PtrVector, Kiv_PtrVectorDelete> toCheck;
     for (Kiv_PtrVectorIter r = Kiv_PtrVectorBegin(trans->modifiedRelvars); r != Kiv_PtrVectorEnd(trans->modifiedRelvars);
          ++r) {
         Kiv_PtrVector *constraints = static_cast<Kiv_Relvar *>(*r)->constraints;
         for (Kiv_PtrVectorIter c = Kiv_PtrVectorBegin(constraints); c != Kiv_PtrVectorEnd(constraints); ++c) {
+            if (!toCheck) {
+                toCheck.reset(Kiv_PtrVectorNew(0));
+            }
             Kiv_PtrVectorSetAdd(toCheck.get(), *c);
         }
+    }
+    if (!toCheck) {
+        return true;
     }
     for (Kiv_PtrVectorIter c = Kiv_PtrVectorBegin(toCheck.get()); c != Kiv_PtrVectorEnd(toCheck.get()); ++c) {
         if (!relvarObjConstraintEval(interp, static_cast<Kiv_Constraint *>(*c))) {
@@ -189,10 +208,7 @@ bool constraintsHold(Tcl_Interp *interp, Kiv_RelvarTransaction *trans)
 
 void popTransaction(Kiv_RelvarInfo *info)
 {
-    Kiv_RelvarTransaction *trans = innermost(info);
-    Kiv_PtrVectorPopBack(info->transactions);
-    Kiv_PtrVectorDelete(trans->modifiedRelvars);
-    kiv::free(trans);
+    kiv::relvarPopTransaction(info);
 }
 
 // Rolls back, innermost first, the transactions opened inside the bracket
@@ -330,21 +346,26 @@ int Kiv_RelvarObjDelete(Tcl_Interp *interp, Kiv_RelvarInfo *info, Tcl_Obj *nameO
 int Kiv_RelvarObjCopyOnShared(Tcl_Interp *interp, Kiv_RelvarInfo *info, Kiv_Relvar *relvar)
 {
     Kiv_Relation *relation;
-    if (kiv::relvarRelation(interp, relvar, &relation) != TCL_OK) {
+    if (kiv::relvarRawRelation(interp, relvar, &relation) != TCL_OK) {
         return TCL_ERROR;
     }
     // A handler may hold the relation itself as an argument, also when it
     // got it through another object.
     int holders = relvar->mirrored ? 2 : 1;
-    if (relvar->relObj->refCount > holders || relation->refCount > 1) {
+    bool shared = relvar->relObj->refCount > holders || relation->refCount > 1;
+    if (!shared && relvar->mirrored) {
+        return TCL_OK;
+    }
+    // The copy indexes its tuples, and setting the variable runs the traces
+    // that scripts put on it: both need the exact value.
+    Kiv_RelvarFlushDeletions(relvar);
+    if (shared) {
         // Tuples are read-only once shared, so the copy may share them; it
-        // keeps them in their positions, which the identifier indexes need.
+        // keeps them in their positions, which the order keys need.
         Tcl_Obj *copy = Kiv_RelationObjNew(Kiv_RelationShallowCopy(relation));
         Tcl_IncrRefCount(copy);
         Tcl_DecrRefCount(relvar->relObj);
         relvar->relObj = copy;
-    } else if (relvar->mirrored) {
-        return TCL_OK;
     }
     return mirror(interp, info, relvar);
 }

@@ -51,9 +51,24 @@ Kiv_Relation *currentRelation(Kiv_Relvar *relvar)
 void invalidateValue(Tcl_Interp *interp, Kiv_Relvar *relvar)
 {
     Kiv_Relation *relation;
-    if (kiv::relvarRelation(interp, relvar, &relation) == TCL_OK) {
+    if (kiv::relvarRawRelation(interp, relvar, &relation) == TCL_OK) {
         Tcl_InvalidateStringRep(relvar->relObj);
     }
+}
+
+// Where the tuple that stood at pos before a script stands now: a script
+// that read the relvar's variable carried its pending deletions out, and
+// one that shimmered the value had it parsed again. The relvar is being
+// changed, so no script took the tuple out, and its first identifier finds
+// it.
+int positionAfterScript(Kiv_Relvar *relvar, Kiv_Relation *relation, int pos, Kiv_Tuple *tuple)
+{
+    if (pos < Kiv_RelationCardinality(relation) && Kiv_RelationBegin(relation)[pos] == tuple) {
+        return pos;
+    }
+    Kiv_RelationIter found = Kiv_RelvarFindById(relvar, 0, tuple);
+    KIV_ASSERT(found != Kiv_RelationEnd(relation));
+    return static_cast<int>(found - Kiv_RelationBegin(relation));
 }
 
 // The tuple variable of delete, update and updateone: set from a tuple of
@@ -87,17 +102,26 @@ int selectTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, int pos, TupleVar &var, 
     return Tcl_ExprBooleanObj(interp, expr, selected);
 }
 
-// Runs the delete traces of the tuple at pos and deletes it. TCL_OK with
-// *next the position of the tuple that took its place.
-int deleteThroughTraces(Tcl_Interp *interp, Kiv_Relvar *relvar, int pos, Tcl_Obj *tupleObj, int *next)
+// Runs the delete traces of the tuple at pos and makes the relvar ready for
+// its deletion. TCL_OK with *relation and *at, where the tuple stands now.
+// tupleObj may be NULL: an object is then made only for traces to see.
+int runDeleteTraces(Tcl_Interp *interp, Kiv_Relvar *relvar, int pos, Tcl_Obj *tupleObj, Kiv_Relation **relation,
+                    int *at)
 {
-    Kiv_Relation *relation;
-    if (Kiv_RelvarObjExecDeleteTraces(interp, relvar, tupleObj) != TCL_OK ||
-        kiv::relvarWritable(interp, relvar->info, relvar, &relation) != TCL_OK) {
+    if (kiv::relvarRawRelation(interp, relvar, relation) != TCL_OK) {
         return TCL_ERROR;
     }
-    Kiv_RelationIter following = Kiv_RelvarDeleteTuple(relvar, Kiv_RelationBegin(relation) + pos);
-    *next = static_cast<int>(following - Kiv_RelationBegin(currentRelation(relvar)));
+    kiv::HeldTuple tuple(Kiv_RelationBegin(*relation)[pos]);
+    ObjRef made;
+    if (tupleObj == nullptr && relvar->traces != nullptr) {
+        made.reset(Kiv_TupleObjNew(tuple.get()));
+        tupleObj = made.get();
+    }
+    if ((tupleObj != nullptr && Kiv_RelvarObjExecDeleteTraces(interp, relvar, tupleObj) != TCL_OK) ||
+        kiv::relvarWritable(interp, relvar->info, relvar, relation) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    *at = positionAfterScript(relvar, *relation, pos, tuple.get());
     return TCL_OK;
 }
 
@@ -325,7 +349,7 @@ Tcl_Obj *Kiv_RelvarObjInsertTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, Tcl_Ob
 {
     *orderMap = nullptr;
     Kiv_Relation *relation;
-    if (kiv::relvarRelation(interp, relvar, &relation) != TCL_OK) {
+    if (kiv::relvarRawRelation(interp, relvar, &relation) != TCL_OK) {
         return nullptr;
     }
     kiv::Held<Kiv_TupleHeading, Kiv_TupleHeadingUnreference> heading(relation->heading);
@@ -368,6 +392,7 @@ int Kiv_RelvarObjUpdateTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relatio
                              Tcl_Obj *, Kiv_Relation *collected, Kiv_ErrorInfo *errInfo)
 {
     const int pos = static_cast<int>(iter - Kiv_RelationBegin(currentRelation(relvar)));
+    kiv::HeldTuple old(*iter);
     int code = Tcl_EvalObjEx(interp, script, 0);
     switch (code) {
     case TCL_ERROR: {
@@ -382,11 +407,12 @@ int Kiv_RelvarObjUpdateTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relatio
     case TCL_CONTINUE: {
         ObjRef newValue(Tcl_GetObjResult(interp));
         Kiv_Relation *relation;
-        if (kiv::relvarRelation(interp, relvar, &relation) != TCL_OK) {
+        if (kiv::relvarRawRelation(interp, relvar, &relation) != TCL_OK) {
             return TCL_ERROR;
         }
-        return Kiv_RelvarObjTraceUpdate(interp, relvar, Kiv_RelationBegin(relation) + pos, newValue.get(),
-                                        collected, errInfo);
+        return Kiv_RelvarObjTraceUpdate(interp, relvar,
+                                        Kiv_RelationBegin(relation) + positionAfterScript(relvar, relation, pos, old.get()),
+                                        newValue.get(), collected, errInfo);
     }
     default:
         return code;
@@ -396,16 +422,17 @@ int Kiv_RelvarObjUpdateTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relatio
 int Kiv_RelvarObjTraceUpdate(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_RelationIter iter, Tcl_Obj *newTupleObj,
                              Kiv_Relation *collected, Kiv_ErrorInfo *errInfo)
 {
-    const int pos = static_cast<int>(iter - Kiv_RelationBegin(currentRelation(relvar)));
+    int pos = static_cast<int>(iter - Kiv_RelationBegin(currentRelation(relvar)));
     ObjRef newObj(newTupleObj);
     // Converting may shimmer the relvar's own value (a script may have
     // returned it), so the old tuple is read after it.
     Kiv_Relation *relation;
     if (Tcl_ConvertToType(interp, newObj.get(), &Kiv_TupleObjType) != TCL_OK ||
-        kiv::relvarRelation(interp, relvar, &relation) != TCL_OK) {
+        kiv::relvarRawRelation(interp, relvar, &relation) != TCL_OK) {
         return TCL_ERROR;
     }
-    ObjRef oldObj(Kiv_TupleObjNew(Kiv_RelationBegin(relation)[pos]));
+    kiv::HeldTuple old(Kiv_RelationBegin(relation)[pos]);
+    ObjRef oldObj(Kiv_TupleObjNew(old.get()));
     Tcl_Obj *traced = Kiv_RelvarObjExecUpdateTraces(interp, relvar, oldObj.get(), newObj.get());
     if (traced == nullptr) {
         return TCL_ERROR;
@@ -422,6 +449,7 @@ int Kiv_RelvarObjTraceUpdate(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relatio
         Kiv_InterpSetError(interp, errInfo);
         return TCL_ERROR;
     }
+    pos = positionAfterScript(relvar, relation, pos, old.get());
     OwnedIntVector orderMap(Kiv_TupleHeadingNewOrderMap(relation->heading, tuple->heading));
     if (!Kiv_RelvarUpdateTuple(relvar, Kiv_RelationBegin(relation) + pos, tuple, orderMap.get(), errInfo)) {
         Kiv_InterpSetError(interp, errInfo);
@@ -481,10 +509,13 @@ int RelvarDeleteCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Rel
                 ++pos;
                 continue;
             }
-            if (deleteThroughTraces(interp, relvar, pos, tupleObj.get(), &pos) != TCL_OK) {
+            int at;
+            if (runDeleteTraces(interp, relvar, pos, tupleObj.get(), &relation, &at) != TCL_OK) {
                 failed = true;
                 break;
             }
+            pos = static_cast<int>(Kiv_RelvarDeleteTuple(relvar, Kiv_RelationBegin(relation) + at) -
+                                   Kiv_RelationBegin(relation));
             ++deleted;
         }
     }
@@ -512,16 +543,19 @@ int RelvarDeleteOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     int idNum;
     OwnedTuple key(Kiv_RelvarObjKeyTuple(interp, relvar, objc - 3, objv + 3, &idNum, note.get()));
     Kiv_Relation *relation;
-    bool failed = !key || relvarRelation(interp, relvar, &relation) != TCL_OK;
+    bool failed = !key || relvarRawRelation(interp, relvar, &relation) != TCL_OK;
     int deleted = 0;
     if (!failed) {
         Kiv_RelationIter match = Kiv_RelvarFindById(relvar, idNum, key.get());
         if (match != Kiv_RelationEnd(relation)) {
-            ObjRef tupleObj(Kiv_TupleObjNew(*match));
-            int next;
-            failed = deleteThroughTraces(interp, relvar, static_cast<int>(match - Kiv_RelationBegin(relation)),
-                                         tupleObj.get(), &next) != TCL_OK;
-            deleted = !failed;
+            int at;
+            failed = runDeleteTraces(interp, relvar, static_cast<int>(match - Kiv_RelationBegin(relation)), nullptr,
+                                     &relation, &at) != TCL_OK;
+            if (!failed) {
+                // The one deletion whose cost must not grow with the relvar.
+                Kiv_RelvarDeleteTupleDeferred(relvar, Kiv_RelationBegin(relation) + at);
+                deleted = 1;
+            }
         }
     }
     if (change.close(interp, failed) != TCL_OK) {
@@ -602,7 +636,7 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     int idNum;
     OwnedTuple key(Kiv_RelvarObjKeyTuple(interp, relvar, wordCount, words, &idNum, note.get()));
     Kiv_Relation *relation;
-    if (!key || relvarRelation(interp, relvar, &relation) != TCL_OK) {
+    if (!key || relvarRawRelation(interp, relvar, &relation) != TCL_OK) {
         return TCL_ERROR;
     }
     Kiv_RelationIter match = Kiv_RelvarFindById(relvar, idNum, key.get());
@@ -617,14 +651,16 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     int code = TCL_OK;
     if (pos >= 0) {
         TupleVar var(interp, objv[3]);
-        ObjRef tupleObj(Kiv_TupleObjNew(Kiv_RelationBegin(currentRelation(relvar))[pos]));
+        kiv::HeldTuple tuple(Kiv_RelationBegin(currentRelation(relvar))[pos]);
+        ObjRef tupleObj(Kiv_TupleObjNew(tuple.get()));
         code = var.set(tupleObj.get());
         if (code == TCL_OK) {
-            code = relvarRelation(interp, relvar, &relation);
+            code = relvarRawRelation(interp, relvar, &relation);
         }
         if (code == TCL_OK) {
-            code = Kiv_RelvarObjUpdateTuple(interp, relvar, Kiv_RelationBegin(relation) + pos, script.get(),
-                                            tupleObj.get(), collected.get(), note.get());
+            code = Kiv_RelvarObjUpdateTuple(interp, relvar,
+                                            Kiv_RelationBegin(relation) + positionAfterScript(relvar, relation, pos, tuple.get()),
+                                            script.get(), tupleObj.get(), collected.get(), note.get());
         }
     }
     if (change.close(interp, code == TCL_ERROR) != TCL_OK || code == TCL_ERROR) {
@@ -667,7 +703,7 @@ int RelvarUpdatePerCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     OwnedRelation collected(Kiv_RelationNew(relation->heading));
     bool failed = false;
     for (Kiv_RelationIter v = Kiv_RelationBegin(values.get()); v != Kiv_RelationEnd(values.get()) && !failed; ++v) {
-        if (relvarRelation(interp, relvar, &relation) != TCL_OK) {
+        if (relvarRawRelation(interp, relvar, &relation) != TCL_OK) {
             failed = true;
             break;
         }

@@ -46,6 +46,26 @@ protected:
 
     static std::string body(Kiv_Relation *relation) { return takeText(Kiv_RelationValueStringOf(relation)); }
 
+    // The relation {a int} of the values 0 to 19.
+    static std::string twentyInts()
+    {
+        std::string text = "{a int} {";
+        for (int i = 0; i < 20; ++i) {
+            text += "{a " + std::to_string(i) + "} ";
+        }
+        return text + "}";
+    }
+
+    // The first value of each tuple, in vector order.
+    static std::string firstValues(Kiv_Relation *relation)
+    {
+        std::string got;
+        for (Kiv_RelationIter it = Kiv_RelationBegin(relation); it != Kiv_RelationEnd(relation); ++it) {
+            got += (got.empty() ? "" : " ") + std::string(Tcl_GetString((*it)->values[0]));
+        }
+        return got;
+    }
+
     // Every tuple is found at its own slot.
     static void expectIndexConsistent(Kiv_Relation *relation)
     {
@@ -118,21 +138,40 @@ TEST_F(RelationTest, EraseKeepsOrderAndRenumbersTheIndex)
         {5, 20, "0 1 2 3 4"},
         {7, 7, "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19"},
     };
-    std::string text = "{a int} {";
-    for (int i = 0; i < 20; ++i) {
-        text += "{a " + std::to_string(i) + "} ";
-    }
-    text += "}";
     for (const Case &c : cases) {
-        Kiv_Relation *r = mutableRel(text.c_str());
+        Kiv_Relation *r = mutableRel(twentyInts().c_str());
         Kiv_RelationIter first = Kiv_RelationBegin(r) + c.first;
         EXPECT_EQ(Kiv_RelationErase(r, first, Kiv_RelationBegin(r) + c.last), first);
-        std::string got;
-        for (Kiv_RelationIter it = Kiv_RelationBegin(r); it != Kiv_RelationEnd(r); ++it) {
-            got += (got.empty() ? "" : " ") + std::string(Tcl_GetString((*it)->values[0]));
-        }
-        EXPECT_EQ(got, c.remaining) << "erase [" << c.first << ", " << c.last << ")";
+        EXPECT_EQ(firstValues(r), c.remaining) << "erase [" << c.first << ", " << c.last << ")";
         expectIndexConsistent(r);
+    }
+}
+
+TEST_F(RelationTest, EraseUnindexedAtTakesAPositionSetInOnePass)
+{
+    struct Case {
+        std::initializer_list<int> positions;
+        const char *remaining;
+    } cases[] = {
+        {{17, 19}, "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 18"},
+        {{2, 9}, "0 1 3 4 5 6 7 8 10 11 12 13 14 15 16 17 18 19"},
+        {{0}, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19"},
+        {{0, 1, 2, 3, 10, 19}, "4 5 6 7 8 9 11 12 13 14 15 16 17 18"},
+        {{}, "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19"},
+    };
+    for (const Case &c : cases) {
+        Kiv_Relation *r = mutableRel(twentyInts().c_str());
+        Kiv_IntVector *positions = intVector(c.positions);
+        Kiv_RelationEnsureIndex(r);
+        Kiv_RelationEraseUnindexedAt(r, positions);
+        EXPECT_EQ(firstValues(r), c.remaining) << "erase " << Kiv_IntVectorSize(positions) << " positions";
+        for (int position : c.positions) {
+            std::string value = "a " + std::to_string(position);
+            EXPECT_EQ(Kiv_RelationFind(r, probe(r->heading, value.c_str()), nullptr), Kiv_RelationEnd(r)) << value;
+        }
+        Kiv_RelationEnsureIndex(r);
+        expectIndexConsistent(r);
+        Kiv_IntVectorDelete(positions);
     }
 }
 

@@ -335,4 +335,35 @@ TEST_F(RelvarUndoTest, DeletingTheInterpreterInTheMiddleReleasesEverything)
     interp = Tcl_CreateInterp();
 }
 
+TEST_F(RelvarUndoTest, DeletingTheInterpreterReleasesPendingDeletions)
+{
+    for (const char *row : {"a 1 b x c 0", "a 2 b y c 0", "a 3 b z c 0"}) {
+        ASSERT_TRUE(insert(r, row));
+    }
+    // Found and deleted as deleteone does, without a read that would carry
+    // the deletion out.
+    auto defer = [this](const char *keyWords) {
+        int idNum;
+        Kiv_Tuple *k = key(r, keyWords, &idNum);
+        ASSERT_NE(k, nullptr);
+        Kiv_RelationIter found = Kiv_RelvarFindById(r, idNum, k);
+        Kiv_TupleDelete(k);
+        ASSERT_NE(found, Kiv_RelationObjGetRelation(r->relObj)->finish);
+        Kiv_RelvarDeleteTupleDeferred(r, found);
+    };
+    defer("a 1");
+    Kiv_RelvarStartTransaction(info, 0);
+    defer("a 2");
+    // An insert meets the pending deletions and keeps them by value; the
+    // next deletion joins them there. (The fixture's insert would read the
+    // value first and so carry them out.)
+    Kiv_TupleHeading *heading = Kiv_RelationObjGetRelation(r->relObj)->heading;
+    Tcl_Obj *added = keep(Kiv_TuplePartialSetFromObj(heading, interp, str("a 4 b w c 0"), nullptr));
+    ASSERT_EQ(Kiv_RelvarInsertTuple(r, Kiv_TupleObjGetTuple(added), nullptr, nullptr), 1);
+    defer("a 3");
+    EXPECT_EQ(Kiv_RelvarPendingDeletions(r), 3);
+    Tcl_DeleteInterp(interp);
+    interp = Tcl_CreateInterp();
+}
+
 } // namespace
