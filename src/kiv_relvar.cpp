@@ -325,18 +325,17 @@ void Kiv_RelvarIdUnindexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple)
     }
 }
 
+// An identifier's positions are distinct, so a list of as many positions
+// that holds each of them is that set: no sorted copy is needed per lookup.
 int Kiv_RelvarFindIdentifier(Kiv_Relvar *relvar, Kiv_IntVector *attrs)
 {
-    Kiv_IntVector *sorted = Kiv_IntVectorDup(attrs);
-    Kiv_IntVectorSort(sorted);
-    int found = -1;
-    for (int i = 0; i < relvar->idCount && found < 0; ++i) {
-        if (Kiv_IntVectorEqual(relvar->identifiers[i].idAttrs, sorted)) {
-            found = i;
+    for (int i = 0; i < relvar->idCount; ++i) {
+        Kiv_IntVector *idAttrs = relvar->identifiers[i].idAttrs;
+        if (Kiv_IntVectorSize(idAttrs) == Kiv_IntVectorSize(attrs) && Kiv_IntVectorSubsetOf(idAttrs, attrs)) {
+            return i;
         }
     }
-    Kiv_IntVectorDelete(sorted);
-    return found;
+    return -1;
 }
 
 Kiv_RelationIter Kiv_RelvarFindById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key)
