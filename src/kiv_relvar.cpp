@@ -362,6 +362,17 @@ Kiv_RelationIter Kiv_RelvarFindByIdAttrs(Kiv_Relvar *relvar, int idNum, Kiv_Tupl
     return found;
 }
 
+Kiv_Tuple *Kiv_RelvarFindTupleById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key)
+{
+    KIV_ASSERT(idNum >= 0 && idNum < relvar->idCount);
+    KIV_ASSERT(Kiv_TupleHeadingEqual(relationOf(relvar)->heading, key->heading));
+    Kiv_RelvarId *slot = relvar->identifiers + idNum;
+    Tcl_HashEntry *entry = findIdEntry(slot, key, slot->idAttrs);
+    return entry != nullptr
+               ? reinterpret_cast<Kiv_TupleAttrHashKey *>(Tcl_GetHashKey(&slot->idIndex, entry))->tuple
+               : nullptr;
+}
+
 int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *orderMap, Kiv_ErrorInfo *errInfo)
 {
     Kiv_Relation *relation = relationOf(relvar);

@@ -123,6 +123,9 @@ Kiv_RelationIter Kiv_RelvarFindById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *ke
  * the value to match (types must be equal). */
 Kiv_RelationIter Kiv_RelvarFindByIdAttrs(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *probe,
                                          Kiv_IntVector *probeAttrs);
+/* The tuple of the relvar that Kiv_RelvarFindById would find, or NULL;
+ * cheaper when the position is not needed. The relation still holds it. */
+Kiv_Tuple *Kiv_RelvarFindTupleById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key);
 /* Appends the tuple (reordered through orderMap when not NULL). 1 if
  * inserted; 0 with DUPLICATE_TUPLE or IDENTITY_CONSTRAINT noted. A tuple
  * with a reference count of 0 is consumed either way. */
