@@ -405,13 +405,17 @@ int Kiv_RelvarObjTraceUpdate(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relatio
         kiv::relvarRelation(interp, relvar, &relation) != TCL_OK) {
         return TCL_ERROR;
     }
-    ObjRef oldObj(Kiv_TupleObjNew(Kiv_RelationBegin(relation)[pos]));
-    Tcl_Obj *traced = Kiv_RelvarObjExecUpdateTraces(interp, relvar, oldObj.get(), newObj.get());
-    if (traced == nullptr) {
-        return TCL_ERROR;
-    }
     ObjRef result;
-    adopt(result, traced);
+    if (kiv::relvarTracesIdle(relvar)) {
+        result.reset(newObj.get());
+    } else {
+        ObjRef oldObj(Kiv_TupleObjNew(Kiv_RelationBegin(relation)[pos]));
+        Tcl_Obj *traced = Kiv_RelvarObjExecUpdateTraces(interp, relvar, oldObj.get(), newObj.get());
+        if (traced == nullptr) {
+            return TCL_ERROR;
+        }
+        adopt(result, traced);
+    }
     if (Tcl_ConvertToType(interp, result.get(), &Kiv_TupleObjType) != TCL_OK ||
         kiv::relvarWritable(interp, relvar->info, relvar, &relation) != TCL_OK) {
         return TCL_ERROR;
@@ -428,8 +432,12 @@ int Kiv_RelvarObjTraceUpdate(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relatio
         return TCL_ERROR;
     }
     // A tuple that updateper reaches twice may come out the same both times:
-    // it is collected once.
-    Kiv_RelationPushBack(collected, tuple, orderMap.get());
+    // it is collected once. The first needs no index to be collected.
+    if (!orderMap && Kiv_RelationCardinality(collected) == 0) {
+        Kiv_RelationPushBackDistinct(collected, tuple);
+    } else {
+        Kiv_RelationPushBack(collected, tuple, orderMap.get());
+    }
     return TCL_OK;
 }
 
