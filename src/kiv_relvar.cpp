@@ -162,9 +162,14 @@ void undoChange(const LoggedChange &change)
 
 Kiv_RelvarTransaction *newTransaction(Kiv_RelvarInfo *info, int singleCommand)
 {
-    Kiv_RelvarTransaction *trans = static_cast<Kiv_RelvarTransaction *>(kiv::alloc(sizeof(Kiv_RelvarTransaction)));
+    Kiv_RelvarTransaction *trans = info->spareTrans;
+    if (trans != nullptr) {
+        info->spareTrans = nullptr;
+    } else {
+        trans = static_cast<Kiv_RelvarTransaction *>(kiv::alloc(sizeof(Kiv_RelvarTransaction)));
+        trans->modifiedRelvars = Kiv_PtrVectorNew(1);
+    }
     trans->singleCommand = singleCommand;
-    trans->modifiedRelvars = Kiv_PtrVectorNew(1);
     trans->origin = singleCommand ? KIV_TRANS_IMPLICIT : KIV_TRANS_BEGIN;
     trans->bracketDepth = info->bracketDepth;
     trans->undoMark = Kiv_RelvarUndoMark(info);
@@ -246,6 +251,9 @@ void Kiv_RelvarDeleteInfo(ClientData clientData, Tcl_Interp *)
         deleteTransaction(static_cast<Kiv_RelvarTransaction *>(*iter));
     }
     Kiv_PtrVectorDelete(info->transactions);
+    if (info->spareTrans != nullptr) {
+        deleteTransaction(info->spareTrans);
+    }
 
     Tcl_HashSearch search;
     for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&info->relvarTable, &search); entry != nullptr;
@@ -532,6 +540,17 @@ void relvarForgetChanges(Kiv_RelvarInfo *info, int mark)
         forgetChange(changes.back());
         changes.pop_back();
     }
+}
+
+void relvarReleaseTransaction(Kiv_RelvarInfo *info, Kiv_RelvarTransaction *trans)
+{
+    if (info->spareTrans != nullptr) {
+        deleteTransaction(trans);
+        return;
+    }
+    Kiv_PtrVectorErase(trans->modifiedRelvars, Kiv_PtrVectorBegin(trans->modifiedRelvars),
+                       Kiv_PtrVectorEnd(trans->modifiedRelvars));
+    info->spareTrans = trans;
 }
 
 int relvarRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relation)

@@ -31,6 +31,8 @@ typedef struct Kiv_RelvarInfo {
     Kiv_RelvarUndoLog *undoLog;      /* every change made while a transaction is open */
     int bracketDepth;                /* open changing commands, eval bodies and trace runs */
     Tcl_Interp *interp;              /* the interpreter it belongs to */
+    struct Kiv_RelvarTransaction *spareTrans; /* an ended record kept for the next
+                                                 transaction, or NULL; owned */
 } Kiv_RelvarInfo;
 
 /*
@@ -186,6 +188,10 @@ int relvarRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relati
 Kiv_Relvar *relvarNewestChange(Kiv_RelvarInfo *info);
 void relvarUndoNewest(Kiv_RelvarInfo *info);
 void relvarForgetChanges(Kiv_RelvarInfo *info, int mark);
+// Gives back the record of a transaction taken off the stack; one is kept
+// for the next transaction, so that a command's implicit transaction
+// allocates nothing.
+void relvarReleaseTransaction(Kiv_RelvarInfo *info, Kiv_RelvarTransaction *trans);
 
 } // namespace kiv
 #endif

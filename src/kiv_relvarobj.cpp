@@ -183,8 +183,7 @@ void popTransaction(Kiv_RelvarInfo *info)
 {
     Kiv_RelvarTransaction *trans = innermost(info);
     Kiv_PtrVectorPopBack(info->transactions);
-    Kiv_PtrVectorDelete(trans->modifiedRelvars);
-    kiv::free(trans);
+    kiv::relvarReleaseTransaction(info, trans);
 }
 
 // Rolls back, innermost first, the transactions opened inside the bracket
