@@ -163,6 +163,15 @@ int relvarObjConstraintEval(Tcl_Interp *, Kiv_Constraint *)
 // first appearance, evaluated until the first that fails.
 bool constraintsHold(Tcl_Interp *interp, Kiv_RelvarTransaction *trans)
 {
+    // Most levels change only relvars that hold none: nothing to gather.
+    Kiv_PtrVectorIter first = Kiv_PtrVectorBegin(trans->modifiedRelvars);
+    while (first != Kiv_PtrVectorEnd(trans->modifiedRelvars) &&
+           Kiv_PtrVectorSize(static_cast<Kiv_Relvar *>(*first)->constraints) == 0) {
+        ++first;
+    }
+    if (first == Kiv_PtrVectorEnd(trans->modifiedRelvars)) {
+        return true;
+    }
     kiv::Owned<Kiv_PtrVector, Kiv_PtrVectorDelete> toCheck(Kiv_PtrVectorNew(0));
     for (Kiv_PtrVectorIter r = Kiv_PtrVectorBegin(trans->modifiedRelvars); r != Kiv_PtrVectorEnd(trans->modifiedRelvars);
          ++r) {
