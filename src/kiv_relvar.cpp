@@ -54,6 +54,59 @@ size_t relvarBytes(int idCnt)
     return offsetof(Kiv_Relvar, identifiers) + sizeof(Kiv_RelvarId) * static_cast<size_t>(idCnt);
 }
 
+// --- Identifier index entries ----------------------------------------------
+// A lookup's key is a Kiv_TupleAttrHashKey {probe, probe's positions}. An
+// entry keeps only its tuple, in the key word; its positions are those of
+// the identifier whose table holds it, found through the entry's table.
+// That keeps an entry to a bare Tcl_HashEntry, one small allocation per
+// tuple and identifier instead of a block twice its size.
+
+inline Kiv_Tuple *entryTuple(Tcl_HashEntry *entry)
+{
+    return reinterpret_cast<Kiv_Tuple *>(entry->key.oneWordValue);
+}
+
+inline Kiv_IntVector *entryAttrs(Tcl_HashEntry *entry)
+{
+    const char *table = reinterpret_cast<const char *>(entry->tablePtr);
+    return reinterpret_cast<const Kiv_RelvarId *>(table - offsetof(Kiv_RelvarId, idIndex))->idAttrs;
+}
+
+unsigned int idHashGenKey(Tcl_HashTable *, void *keyPtr)
+{
+    Kiv_TupleAttrHashKey *key = static_cast<Kiv_TupleAttrHashKey *>(keyPtr);
+    return Kiv_TupleHashAttr(key->tuple, key->attrs);
+}
+
+int idHashCompareKeys(void *keyPtr, Tcl_HashEntry *entry)
+{
+    Kiv_TupleAttrHashKey *key = static_cast<Kiv_TupleAttrHashKey *>(keyPtr);
+    Kiv_Tuple *tuple = entryTuple(entry);
+    Kiv_IntVector *attrs = entryAttrs(entry);
+    return (key->tuple == tuple && key->attrs == attrs) || Kiv_TupleAttrEqual(key->tuple, key->attrs, tuple, attrs);
+}
+
+Tcl_HashEntry *idHashEntryAlloc(Tcl_HashTable *, void *keyPtr)
+{
+    Tcl_HashEntry *entry = static_cast<Tcl_HashEntry *>(kiv::alloc(sizeof(Tcl_HashEntry)));
+    Kiv_Tuple *tuple = static_cast<Kiv_TupleAttrHashKey *>(keyPtr)->tuple;
+    ++tuple->refCount;
+    entry->key.oneWordValue = reinterpret_cast<char *>(tuple);
+    entry->clientData = nullptr;
+    return entry;
+}
+
+void idHashEntryFree(Tcl_HashEntry *entry)
+{
+    Kiv_TupleUnreference(entryTuple(entry));
+    kiv::free(entry);
+}
+
+Tcl_HashKeyType idIndexHashType = {
+    TCL_HASH_KEY_TYPE_VERSION, TCL_HASH_KEY_RANDOMIZE_HASH, idHashGenKey, idHashCompareKeys,
+    idHashEntryAlloc, idHashEntryFree,
+};
+
 Tcl_HashEntry *findIdEntry(Kiv_RelvarId *slot, Kiv_Tuple *tuple, Kiv_IntVector *attrs)
 {
     Kiv_TupleAttrHashKey key = {tuple, attrs};
@@ -75,7 +128,7 @@ int relvarIndexIds(Kiv_Relvar *relvar, Kiv_Relation *relation, Kiv_ErrorInfo *er
 {
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
         Tcl_DeleteHashTable(&slot->idIndex);
-        Tcl_InitCustomHashTable(&slot->idIndex, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
+        kiv::relvarInitIdIndex(slot);
     }
     for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
         if (!Kiv_RelvarIdIndexTuple(relvar, *iter, errInfo)) {
@@ -364,8 +417,7 @@ Kiv_RelationIter Kiv_RelvarFindByIdAttrs(Kiv_Relvar *relvar, int idNum, Kiv_Tupl
     if (entry == nullptr) {
         return relation->finish;
     }
-    Kiv_TupleAttrHashKey *key = reinterpret_cast<Kiv_TupleAttrHashKey *>(Tcl_GetHashKey(&slot->idIndex, entry));
-    Kiv_RelationIter found = Kiv_RelationFind(relation, key->tuple, nullptr);
+    Kiv_RelationIter found = Kiv_RelationFind(relation, entryTuple(entry), nullptr);
     KIV_ASSERT(found != relation->finish);
     return found;
 }
@@ -376,9 +428,7 @@ Kiv_Tuple *Kiv_RelvarFindTupleById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key
     KIV_ASSERT(Kiv_TupleHeadingEqual(relationOf(relvar)->heading, key->heading));
     Kiv_RelvarId *slot = relvar->identifiers + idNum;
     Tcl_HashEntry *entry = findIdEntry(slot, key, slot->idAttrs);
-    return entry != nullptr
-               ? reinterpret_cast<Kiv_TupleAttrHashKey *>(Tcl_GetHashKey(&slot->idIndex, entry))->tuple
-               : nullptr;
+    return entry != nullptr ? entryTuple(entry) : nullptr;
 }
 
 int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *orderMap, Kiv_ErrorInfo *errInfo)
@@ -540,6 +590,11 @@ void relvarForgetChanges(Kiv_RelvarInfo *info, int mark)
         forgetChange(changes.back());
         changes.pop_back();
     }
+}
+
+void relvarInitIdIndex(Kiv_RelvarId *slot)
+{
+    Tcl_InitCustomHashTable(&slot->idIndex, TCL_CUSTOM_PTR_KEYS, &idIndexHashType);
 }
 
 void relvarReleaseTransaction(Kiv_RelvarInfo *info, Kiv_RelvarTransaction *trans)

@@ -37,9 +37,10 @@ typedef struct Kiv_RelvarInfo {
 
 /*
  * One identifier. The index maps the identifier values of each tuple of
- * the relvar to that tuple: an entry's key is a Kiv_TupleAttrHashKey
- * {tuple, idAttrs} holding a reference on the tuple; the entry's value is
- * not used. A tuple's position is found through the relation's own tuple
+ * the relvar to that tuple: it is looked up with a Kiv_TupleAttrHashKey
+ * {probe, probe positions}; an entry's key word is the tuple, on which it
+ * holds a reference, and its value is not used. The table must stay in
+ * its slot (entries find idAttrs through it). A tuple's position is found through the relation's own tuple
  * index, so deleting a tuple renumbers nothing here. Read the indexes
  * through Kiv_RelvarFindById / Kiv_RelvarFindByIdAttrs only.
  */
@@ -188,6 +189,8 @@ int relvarRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relati
 Kiv_Relvar *relvarNewestChange(Kiv_RelvarInfo *info);
 void relvarUndoNewest(Kiv_RelvarInfo *info);
 void relvarForgetChanges(Kiv_RelvarInfo *info, int mark);
+// Initialises the slot's empty identifier index; idAttrs is set first.
+void relvarInitIdIndex(Kiv_RelvarId *slot);
 // Gives back the record of a transaction taken off the stack; one is kept
 // for the next transaction, so that a command's implicit transaction
 // allocates nothing.

@@ -139,7 +139,7 @@ int relvarSetIdentifier(Tcl_Interp *interp, Kiv_Relvar *relvar, int slot, Tcl_Ob
     }
     Kiv_RelvarId *id = relvar->identifiers + slot;
     id->idAttrs = attrs.release();
-    Tcl_InitCustomHashTable(&id->idIndex, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
+    kiv::relvarInitIdIndex(id);
     return 1;
 }
 
