@@ -113,6 +113,29 @@ Tcl_HashEntry *findIdEntry(Kiv_RelvarId *slot, Kiv_Tuple *tuple, Kiv_IntVector *
     return Tcl_FindHashEntry(&slot->idIndex, reinterpret_cast<const char *>(&key));
 }
 
+// When the two tuples agree on every identifier, points the entries that
+// find `from` at `to` (an update that keeps its identifier values moves nothing
+// in the indexes) and returns true; false, nothing changed, otherwise.
+bool retargetIdEntries(Kiv_Relvar *relvar, Kiv_Tuple *from, Kiv_Tuple *to)
+{
+    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
+        if (!Kiv_TupleAttrEqual(from, slot->idAttrs, to, slot->idAttrs)) {
+            return false;
+        }
+    }
+    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
+        // The entry's tuple may be an equal one from before a script
+        // shimmered the value and it was parsed again.
+        Tcl_HashEntry *entry = findIdEntry(slot, from, slot->idAttrs);
+        KIV_ASSERT(entry != NULL);
+        Kiv_Tuple *held = entryTuple(entry);
+        ++to->refCount;
+        entry->key.oneWordValue = reinterpret_cast<char *>(to);
+        Kiv_TupleUnreference(held);
+    }
+    return true;
+}
+
 void noteTuple(Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Kiv_Tuple *tuple)
 {
     if (errInfo != nullptr) {
@@ -470,20 +493,21 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
     Kiv_Relation *relation = relationOf(relvar);
     int position = static_cast<int>(iter - relation->start);
     kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> old(*iter);
-    Kiv_RelvarIdUnindexTuple(relvar, old.get());
+    // The identifier indexes still hold the old tuple until it is replaced.
     if (!Kiv_RelationUpdate(relation, iter, newTuple, orderMap)) {
-        int reindexed = Kiv_RelvarIdIndexTuple(relvar, old.get(), nullptr);
-        KIV_ASSERT(reindexed);
         noteTuple(errInfo, KIV_ERR_DUPLICATE_TUPLE, newTuple);
         return 0;
     }
     Kiv_RelationIter pos = relation->start + position;
-    if (!Kiv_RelvarIdIndexTuple(relvar, *pos, errInfo)) {
-        int restored = Kiv_RelationUpdate(relation, pos, old.get(), nullptr);
-        KIV_ASSERT(restored);
-        int reindexed = Kiv_RelvarIdIndexTuple(relvar, old.get(), nullptr);
-        KIV_ASSERT(reindexed);
-        return 0;
+    if (!retargetIdEntries(relvar, old.get(), *pos)) {
+        Kiv_RelvarIdUnindexTuple(relvar, old.get());
+        if (!Kiv_RelvarIdIndexTuple(relvar, *pos, errInfo)) {
+            int restored = Kiv_RelationUpdate(relation, pos, old.get(), nullptr);
+            KIV_ASSERT(restored);
+            int reindexed = Kiv_RelvarIdIndexTuple(relvar, old.get(), nullptr);
+            KIV_ASSERT(reindexed);
+            return 0;
+        }
     }
     if (logging(relvar)) {
         logChange(relvar, Change::Update, position, old.get());
