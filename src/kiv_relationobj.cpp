@@ -457,9 +457,11 @@ int RelationArg::convert(Tcl_Interp *interp, Tcl_Obj *obj)
 
 Kiv_Tuple *tupleFromNameValueText(Kiv_TupleHeading *heading, Tcl_Obj *nvList)
 {
-    // Tcl would parse the same string for any type but its list's.
+    // Tcl would parse the same string for any type but its list's. A list
+    // held elsewhere too (a variable, a literal) may come again, and then
+    // the list that Tcl's parse leaves on it is the cheaper path.
     static const Tcl_ObjType *const listType = Tcl_GetObjType("list");
-    if (nvList->bytes == nullptr || nvList->typePtr == listType) {
+    if (nvList->bytes == nullptr || nvList->typePtr == listType || nvList->refCount > 1) {
         return nullptr;
     }
     Kiv_Tuple *tuple = Kiv_TupleNew(heading);
