@@ -907,44 +907,64 @@ void appendHeadingMismatch(DString &text, Kiv_TupleHeading *h1, Kiv_TupleHeading
 
 } // namespace kiv
 
-// Puts a tuple back where it stood (undoing a deletion in a relvar): the
-// tuples from position on move up one place, and their index entries with
-// them, renumbered as Kiv_RelationErase does.
-extern "C" int Kiv_RelationInsertAt(Kiv_Relation *relation, int position, Kiv_Tuple *tuple)
+// For an owner that finds its tuples by other means and changes them one
+// at a time (a relvar): each of these first empties the tuple index, which
+// the next reader that needs it builds again, so that the change itself
+// renumbers nothing. The owner keeps the body free of duplicates.
+namespace {
+
+void emptyIndex(Kiv_Relation *relation)
 {
-    int cardinality = Kiv_RelationCardinality(relation);
-    if (position < 0 || position > cardinality) {
-        Tcl_Panic("Kiv_RelationInsertAt: out of bounds access at offset \"%d\"", position);
+    if (relation->index.numEntries > 0) {
+        dropIndex(relation, false);
+        initIndex(relation);
+    }
+}
+
+void checkSlot(Kiv_Relation *relation, Kiv_RelationIter pos, const char *operation)
+{
+    if (pos < relation->start || pos >= relation->finish) {
+        Tcl_Panic("%s: out of bounds access at offset \"%d\"", operation, static_cast<int>(pos - relation->start));
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+Kiv_RelationIter Kiv_RelationEraseUnindexed(Kiv_Relation *relation, Kiv_RelationIter pos)
+{
+    checkSlot(relation, pos, "Kiv_RelationEraseUnindexed");
+    emptyIndex(relation);
+    Kiv_TupleUnreference(*pos);
+    std::memmove(pos, pos + 1, sizeof(Kiv_Tuple *) * static_cast<size_t>(relation->finish - pos - 1));
+    --relation->finish;
+    return pos;
+}
+
+void Kiv_RelationInsertUnindexed(Kiv_Relation *relation, int position, Kiv_Tuple *tuple)
+{
+    if (position < 0 || position > Kiv_RelationCardinality(relation)) {
+        Tcl_Panic("Kiv_RelationInsertUnindexed: out of bounds access at offset \"%d\"", position);
     }
     KIV_ASSERT(headingsEqual(tuple->heading, relation->heading));
-    ensureIndex(relation);
-    if (Tcl_FindHashEntry(&relation->index, reinterpret_cast<const char *>(tuple)) != nullptr) {
-        return 0;
-    }
-    int tail = cardinality - position;
-    if (tail * 8 > cardinality) {
-        Tcl_HashSearch search;
-        for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&relation->index, &search); entry != nullptr;
-             entry = Tcl_NextHashEntry(&search)) {
-            int pos = entryPosition(entry);
-            if (pos >= position) {
-                setEntryPosition(entry, pos + 1);
-            }
-        }
-    } else {
-        for (Kiv_RelationIter iter = relation->start + position; iter != relation->finish; ++iter) {
-            setEntryPosition(indexEntryOf(relation, *iter), static_cast<int>(iter - relation->start) + 1);
-        }
-    }
+    emptyIndex(relation);
     makeRoom(relation);
     Kiv_RelationIter slot = relation->start + position;
-    if (tail > 0) {
-        std::memmove(slot + 1, slot, sizeof(Kiv_Tuple *) * static_cast<size_t>(tail));
-    }
+    std::memmove(slot + 1, slot, sizeof(Kiv_Tuple *) * static_cast<size_t>(relation->finish - slot));
     ++relation->finish;
     *slot = tuple;
     ++tuple->refCount;
-    int indexed = Kiv_RelationIndexTuple(relation, tuple, slot);
-    KIV_ASSERT(indexed);
-    return 1;
 }
+
+void Kiv_RelationStoreUnindexed(Kiv_Relation *relation, Kiv_RelationIter pos, Kiv_Tuple *tuple)
+{
+    checkSlot(relation, pos, "Kiv_RelationStoreUnindexed");
+    KIV_ASSERT(headingsEqual(tuple->heading, relation->heading));
+    emptyIndex(relation);
+    ++tuple->refCount;
+    Kiv_TupleUnreference(*pos);
+    *pos = tuple;
+}
+
+} // extern "C"

@@ -143,10 +143,17 @@ int Kiv_RelationConvertValue(Kiv_Relation *relation, char *dst, Kiv_AttributeTyp
 char *Kiv_RelationStringOf(Kiv_Relation *relation);
 char *Kiv_RelationValueStringOf(Kiv_Relation *relation);
 
-/* Inserts the tuple at position (0 to cardinality), moving the tuples from
- * there on up one place; the slot takes a reference. 1 if inserted, 0
- * (nothing changed) if an equal tuple is present. */
-int Kiv_RelationInsertAt(Kiv_Relation *relation, int position, Kiv_Tuple *tuple);
+/* Changes of one slot for an owner that keeps the body free of duplicates
+ * itself and finds tuples by other means (a relvar): each empties the tuple
+ * index first (it is built again when a reader needs it), so that the
+ * change renumbers nothing. Erase returns pos, now at the next tuple;
+ * Insert puts the tuple at position (0 to cardinality), moving the tuples
+ * from there on up one place; Store replaces the tuple at pos. The slot
+ * takes a reference; the tuple's heading must list the relation's
+ * attributes in the same order. */
+Kiv_RelationIter Kiv_RelationEraseUnindexed(Kiv_Relation *relation, Kiv_RelationIter pos);
+void Kiv_RelationInsertUnindexed(Kiv_Relation *relation, int position, Kiv_Tuple *tuple);
+void Kiv_RelationStoreUnindexed(Kiv_Relation *relation, Kiv_RelationIter pos, Kiv_Tuple *tuple);
 
 #ifdef __cplusplus
 }

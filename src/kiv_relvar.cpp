@@ -1,7 +1,8 @@
 // Relvar records: the registry with its relvars and transaction stack, the
-// identifier indexes, the tuple primitives that keep them in step, and the
-// undo log. The registry owns the relvars, the transactions and the log;
-// each logged change owns the tuple or relation that undoing it puts back.
+// identifier indexes and the order keys that place their tuples, the tuple
+// primitives that keep them in step, and the undo log. The registry owns
+// the relvars, the transactions and the log; each logged change owns the
+// tuple or relation that undoing it puts back.
 #include "kiv_relvar.h"
 
 #include "kiv_memory.h"
@@ -9,7 +10,9 @@
 #include "kiv_relvartrace.h"
 #include "kiv_tupleobj.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -20,16 +23,29 @@ enum class Change { Insert, Delete, Update, Set };
 
 // One change to take back. Insert needs nothing (the tuple is last when it
 // is undone); Delete and Update hold a reference on the tuple that stood at
-// `position`; Set's displaced relation is the newest of the relvar's
-// prevValues.
+// `position`, Delete also its order key; Set's displaced relation and keys
+// are the newest that the relvar saved.
 struct LoggedChange {
     Change kind;
     int position;
     Kiv_Relvar *relvar;
     Kiv_Tuple *tuple;
+    uintptr_t key;
 };
 
+using KeyVector = std::vector<uintptr_t, kiv::TclAllocator<uintptr_t>>;
+
 } // namespace
+
+// Every slot of a relvar's relation has an order key, ascending with the
+// slots and never reused; an identifier entry holds its tuple's key, and the
+// slot is found by searching the keys. So deleting a tuple changes no entry
+// of any index, and the relation's own index can stay unbuilt.
+struct Kiv_RelvarOrder {
+    KeyVector keys;
+    std::vector<KeyVector, kiv::TclAllocator<KeyVector>> saved; // with prevValues
+    uintptr_t next = 0;
+};
 
 // One log for the whole stack: each transaction keeps the log's size when
 // it opened, so a level that ends well hands its changes to the enclosing
@@ -56,10 +72,11 @@ size_t relvarBytes(int idCnt)
 
 // --- Identifier index entries ----------------------------------------------
 // A lookup's key is a Kiv_TupleAttrHashKey {probe, probe's positions}. An
-// entry keeps only its tuple, in the key word; its positions are those of
-// the identifier whose table holds it, found through the entry's table.
-// That keeps an entry to a bare Tcl_HashEntry, one small allocation per
-// tuple and identifier instead of a block twice its size.
+// entry keeps only its tuple, in the key word, and its order key as its
+// value; its positions are those of the identifier whose table holds it,
+// found through the entry's table. That keeps an entry to a bare
+// Tcl_HashEntry, one small allocation per tuple and identifier instead of
+// a block twice its size.
 
 inline Kiv_Tuple *entryTuple(Tcl_HashEntry *entry)
 {
@@ -113,9 +130,56 @@ Tcl_HashEntry *findIdEntry(Kiv_RelvarId *slot, Kiv_Tuple *tuple, Kiv_IntVector *
     return Tcl_FindHashEntry(&slot->idIndex, reinterpret_cast<const char *>(&key));
 }
 
+inline uintptr_t entryKey(Tcl_HashEntry *entry) { return reinterpret_cast<uintptr_t>(Tcl_GetHashValue(entry)); }
+
+// The slot that holds `key`. The keys are spread nearly evenly as a rule, so
+// the search starts where the key would stand if they were, and widens.
+int positionOf(const KeyVector &keys, uintptr_t key)
+{
+    size_t size = keys.size();
+    KIV_ASSERT(size > 0 && key >= keys.front() && key <= keys.back());
+    uintptr_t span = keys.back() - keys.front();
+    size_t guess = span == 0 ? 0 : static_cast<size_t>(static_cast<double>(key - keys.front()) / span * (size - 1));
+    size_t low = guess, high = guess + 1, step = 1;
+    while (low > 0 && keys[low] > key) {
+        high = low;
+        low = low > step ? low - step : 0;
+        step *= 2;
+    }
+    while (high < size && keys[high - 1] < key) {
+        low = high - 1;
+        high = std::min(size, high + step);
+        step *= 2;
+    }
+    auto found = std::lower_bound(keys.begin() + static_cast<long>(low), keys.begin() + static_cast<long>(high), key);
+    KIV_ASSERT(found != keys.end() && *found == key);
+    return static_cast<int>(found - keys.begin());
+}
+
+// Enters the tuple under `key` in every identifier index. On a clash the
+// entries made are taken out again and the tuple that holds the value is
+// returned; else NULL.
+Kiv_Tuple *indexIds(Kiv_Relvar *relvar, Kiv_Tuple *tuple, uintptr_t key)
+{
+    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
+        Kiv_TupleAttrHashKey entryKey = {tuple, slot->idAttrs};
+        int isNew;
+        Tcl_HashEntry *entry = Tcl_CreateHashEntry(&slot->idIndex, reinterpret_cast<const char *>(&entryKey), &isNew);
+        if (!isNew) {
+            for (Kiv_RelvarId *done = slotsBegin(relvar); done != slot; ++done) {
+                Tcl_DeleteHashEntry(findIdEntry(done, tuple, done->idAttrs));
+            }
+            return entryTuple(entry);
+        }
+        Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(key));
+    }
+    return nullptr;
+}
+
 // When the two tuples agree on every identifier, points the entries that
-// find `from` at `to` (an update that keeps its identifier values moves nothing
-// in the indexes) and returns true; false, nothing changed, otherwise.
+// find `from` at `to`, keeping their order keys (an update that keeps its
+// identifier values moves nothing in the indexes), and returns true; false,
+// nothing changed, otherwise.
 bool retargetIdEntries(Kiv_Relvar *relvar, Kiv_Tuple *from, Kiv_Tuple *to)
 {
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
@@ -136,6 +200,34 @@ bool retargetIdEntries(Kiv_Relvar *relvar, Kiv_Tuple *from, Kiv_Tuple *to)
     return true;
 }
 
+void reindexIds(Kiv_Relvar *relvar, Kiv_Tuple *tuple, uintptr_t key)
+{
+    Kiv_Tuple *clash = indexIds(relvar, tuple, key);
+    KIV_ASSERT(clash == nullptr);
+}
+
+// Keys run out only where they are 32 bits; they are then dealt again from
+// 0, at a moment when no logged change holds one.
+void renumberIfNeeded(Kiv_Relvar *relvar)
+{
+    Kiv_RelvarOrder *order = relvar->order;
+    if (order->next < UINTPTR_MAX / 2 || !relvar->info->undoLog->changes.empty()) {
+        return;
+    }
+    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&slot->idIndex, &search); entry != nullptr;
+             entry = Tcl_NextHashEntry(&search)) {
+            Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(
+                                        static_cast<uintptr_t>(positionOf(order->keys, entryKey(entry)))));
+        }
+    }
+    for (size_t i = 0; i < order->keys.size(); ++i) {
+        order->keys[i] = i;
+    }
+    order->next = order->keys.size();
+}
+
 void noteTuple(Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Kiv_Tuple *tuple)
 {
     if (errInfo != nullptr) {
@@ -145,20 +237,33 @@ void noteTuple(Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Kiv_Tuple *tuple)
     }
 }
 
-// The identifier indexes emptied and filled from relation, in vector order;
-// 0 at the first clash, leaving them partly filled.
-int relvarIndexIds(Kiv_Relvar *relvar, Kiv_Relation *relation, Kiv_ErrorInfo *errInfo)
+// The identifier indexes emptied and filled from relation, in vector order,
+// the tuple at i under keys[i]; 0 at the first clash (IDENTITY_CONSTRAINT
+// noted), leaving them partly filled.
+int relvarIndexIds(Kiv_Relvar *relvar, Kiv_Relation *relation, const KeyVector &keys, Kiv_ErrorInfo *errInfo)
 {
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
         Tcl_DeleteHashTable(&slot->idIndex);
         kiv::relvarInitIdIndex(slot);
     }
     for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
-        if (!Kiv_RelvarIdIndexTuple(relvar, *iter, errInfo)) {
+        if (indexIds(relvar, *iter, keys[static_cast<size_t>(iter - relation->start)]) != nullptr) {
+            noteTuple(errInfo, KIV_ERR_IDENTITY_CONSTRAINT, *iter);
             return 0;
         }
     }
     return 1;
+}
+
+// The note for a tuple that an identifier index refused: a tuple equal to
+// one of the relvar's clashes with it on every identifier.
+void noteClash(Kiv_ErrorInfo *errInfo, Kiv_Tuple *given, Kiv_Tuple *stored, Kiv_Tuple *holder)
+{
+    if (Kiv_TupleEqualValues(stored, holder)) {
+        noteTuple(errInfo, KIV_ERR_DUPLICATE_TUPLE, given);
+    } else {
+        noteTuple(errInfo, KIV_ERR_IDENTITY_CONSTRAINT, stored);
+    }
 }
 
 // Makes relation the internal form of relObj in place of the one before,
@@ -173,12 +278,12 @@ void installRelation(Kiv_Relvar *relvar, Kiv_Relation *relation)
 
 inline bool logging(Kiv_Relvar *relvar) { return Kiv_PtrVectorSize(relvar->info->transactions) > 0; }
 
-void logChange(Kiv_Relvar *relvar, Change kind, int position, Kiv_Tuple *tuple)
+void logChange(Kiv_Relvar *relvar, Change kind, int position, Kiv_Tuple *tuple, uintptr_t key = 0)
 {
     if (tuple != nullptr) {
         ++tuple->refCount;
     }
-    relvar->info->undoLog->changes.push_back(LoggedChange{kind, position, relvar, tuple});
+    relvar->info->undoLog->changes.push_back(LoggedChange{kind, position, relvar, tuple, key});
 }
 
 // Releases what a change holds once it can no longer be undone.
@@ -188,6 +293,7 @@ void forgetChange(const LoggedChange &change)
         Kiv_PtrVector *saved = change.relvar->prevValues;
         Kiv_RelationUnreference(static_cast<Kiv_Relation *>(Kiv_PtrVectorBack(saved)));
         Kiv_PtrVectorPopBack(saved);
+        change.relvar->order->saved.pop_back();
     }
     Kiv_TupleUnreference(change.tuple);
 }
@@ -198,33 +304,34 @@ void undoChange(const LoggedChange &change)
 {
     Kiv_Relvar *relvar = change.relvar;
     Kiv_Relation *relation = relationOf(relvar);
+    KeyVector &keys = relvar->order->keys;
     switch (change.kind) {
     case Change::Insert: {
         KIV_ASSERT(change.position == Kiv_RelationCardinality(relation) - 1);
         Kiv_RelvarIdUnindexTuple(relvar, relation->finish[-1]);
-        Kiv_RelationErase(relation, relation->finish - 1, relation->finish);
+        Kiv_RelationEraseUnindexed(relation, relation->finish - 1);
+        keys.pop_back();
         break;
     }
     case Change::Delete: {
-        int inserted = Kiv_RelationInsertAt(relation, change.position, change.tuple);
-        KIV_ASSERT(inserted);
-        int indexed = Kiv_RelvarIdIndexTuple(relvar, change.tuple, nullptr);
-        KIV_ASSERT(indexed);
+        Kiv_RelationInsertUnindexed(relation, change.position, change.tuple);
+        keys.insert(keys.begin() + change.position, change.key);
+        reindexIds(relvar, change.tuple, change.key);
         break;
     }
     case Change::Update: {
         Kiv_RelationIter pos = relation->start + change.position;
         Kiv_RelvarIdUnindexTuple(relvar, *pos);
-        int replaced = Kiv_RelationUpdate(relation, pos, change.tuple, nullptr);
-        KIV_ASSERT(replaced);
-        int indexed = Kiv_RelvarIdIndexTuple(relvar, change.tuple, nullptr);
-        KIV_ASSERT(indexed);
+        Kiv_RelationStoreUnindexed(relation, pos, change.tuple);
+        reindexIds(relvar, change.tuple, keys[static_cast<size_t>(change.position)]);
         break;
     }
     case Change::Set: {
         Kiv_Relation *saved = static_cast<Kiv_Relation *>(Kiv_PtrVectorBack(relvar->prevValues));
         Kiv_PtrVectorPopBack(relvar->prevValues);
-        int status = relvarIndexIds(relvar, saved, nullptr);
+        keys.swap(relvar->order->saved.back());
+        relvar->order->saved.pop_back();
+        int status = relvarIndexIds(relvar, saved, keys, nullptr);
         KIV_ASSERT(status != 0);
         // A handler may still hold the displaced value as an argument.
         Kiv_RelationUnreference(relation);
@@ -282,6 +389,8 @@ void relvarCleanup(Kiv_Relvar *relvar)
         Kiv_PtrVectorPopBack(relvar->prevValues);
     }
     Kiv_PtrVectorDelete(relvar->prevValues);
+    relvar->order->~Kiv_RelvarOrder();
+    kiv::free(relvar->order);
     Kiv_PtrVectorDelete(relvar->constraints);
     releaseTraces(relvar->traces);
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
@@ -371,6 +480,7 @@ Kiv_Relvar *Kiv_RelvarNew(Kiv_RelvarInfo *info, const char *name, Kiv_TupleHeadi
     relvar->constraints = Kiv_PtrVectorNew(0);
     relvar->idCount = idCnt;
     relvar->info = info;
+    relvar->order = new (kiv::alloc(sizeof(Kiv_RelvarOrder))) Kiv_RelvarOrder();
     Tcl_SetHashValue(entry, relvar);
     return relvar;
 }
@@ -383,19 +493,12 @@ void Kiv_RelvarDelete(Kiv_RelvarInfo *info, Kiv_Relvar *relvar)
     relvarCleanup(relvar);
 }
 
-int Kiv_RelvarIdIndexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_ErrorInfo *errInfo)
+int Kiv_RelvarIdIndexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, int position, Kiv_ErrorInfo *errInfo)
 {
-    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
-        Kiv_TupleAttrHashKey key = {tuple, slot->idAttrs};
-        int isNew;
-        Tcl_CreateHashEntry(&slot->idIndex, reinterpret_cast<const char *>(&key), &isNew);
-        if (!isNew) {
-            for (Kiv_RelvarId *done = slotsBegin(relvar); done != slot; ++done) {
-                Tcl_DeleteHashEntry(findIdEntry(done, tuple, done->idAttrs));
-            }
-            noteTuple(errInfo, KIV_ERR_IDENTITY_CONSTRAINT, tuple);
-            return 0;
-        }
+    KIV_ASSERT(position >= 0 && position < static_cast<int>(relvar->order->keys.size()));
+    if (indexIds(relvar, tuple, relvar->order->keys[static_cast<size_t>(position)]) != nullptr) {
+        noteTuple(errInfo, KIV_ERR_IDENTITY_CONSTRAINT, tuple);
+        return 0;
     }
     return 1;
 }
@@ -429,20 +532,15 @@ Kiv_RelationIter Kiv_RelvarFindById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *ke
     return Kiv_RelvarFindByIdAttrs(relvar, idNum, key, relvar->identifiers[idNum].idAttrs);
 }
 
-// The entry's key tuple is a tuple of the relvar by value; the relation's
-// own index gives its position.
 Kiv_RelationIter Kiv_RelvarFindByIdAttrs(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *probe, Kiv_IntVector *probeAttrs)
 {
     KIV_ASSERT(idNum >= 0 && idNum < relvar->idCount);
     Kiv_Relation *relation = relationOf(relvar);
-    Kiv_RelvarId *slot = relvar->identifiers + idNum;
-    Tcl_HashEntry *entry = findIdEntry(slot, probe, probeAttrs);
+    Tcl_HashEntry *entry = findIdEntry(relvar->identifiers + idNum, probe, probeAttrs);
     if (entry == nullptr) {
         return relation->finish;
     }
-    Kiv_RelationIter found = Kiv_RelationFind(relation, entryTuple(entry), nullptr);
-    KIV_ASSERT(found != relation->finish);
-    return found;
+    return relation->start + positionOf(relvar->order->keys, entryKey(entry));
 }
 
 Kiv_Tuple *Kiv_RelvarFindTupleById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key)
@@ -454,18 +552,23 @@ Kiv_Tuple *Kiv_RelvarFindTupleById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key
     return entry != nullptr ? entryTuple(entry) : nullptr;
 }
 
+// The relation's own index is not consulted: a duplicate of one of the
+// relvar's tuples clashes with it on every identifier.
 int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *orderMap, Kiv_ErrorInfo *errInfo)
 {
     Kiv_Relation *relation = relationOf(relvar);
-    kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> hold(tuple);
-    if (!Kiv_RelationPushBack(relation, tuple, orderMap)) {
-        noteTuple(errInfo, KIV_ERR_DUPLICATE_TUPLE, tuple);
+    kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> given(tuple);
+    kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> stored(orderMap ? Kiv_TupleDupOrdered(tuple, relation->heading, orderMap)
+                                                               : tuple);
+    renumberIfNeeded(relvar);
+    Kiv_RelvarOrder *order = relvar->order;
+    Kiv_Tuple *holder = indexIds(relvar, stored.get(), order->next);
+    if (holder != nullptr) {
+        noteClash(errInfo, tuple, stored.get(), holder);
         return 0;
     }
-    if (!Kiv_RelvarIdIndexTuple(relvar, relation->finish[-1], errInfo)) {
-        Kiv_RelationErase(relation, relation->finish - 1, relation->finish);
-        return 0;
-    }
+    Kiv_RelationPushBackDistinct(relation, stored.get());
+    order->keys.push_back(order->next++);
     if (logging(relvar)) {
         logChange(relvar, Change::Insert, Kiv_RelationCardinality(relation) - 1, nullptr);
     }
@@ -477,11 +580,14 @@ Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter
 {
     Kiv_Relation *relation = relationOf(relvar);
     int position = static_cast<int>(iter - relation->start);
+    KeyVector &keys = relvar->order->keys;
+    uintptr_t key = keys[static_cast<size_t>(position)];
     kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> deleted(*iter);
     Kiv_RelvarIdUnindexTuple(relvar, deleted.get());
-    Kiv_RelationErase(relation, iter, iter + 1);
+    Kiv_RelationEraseUnindexed(relation, iter);
+    keys.erase(keys.begin() + position);
     if (logging(relvar)) {
-        logChange(relvar, Change::Delete, position, deleted.get());
+        logChange(relvar, Change::Delete, position, deleted.get(), key);
     }
     Tcl_InvalidateStringRep(relvar->relObj);
     return relation->start + position;
@@ -492,23 +598,24 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
 {
     Kiv_Relation *relation = relationOf(relvar);
     int position = static_cast<int>(iter - relation->start);
+    uintptr_t key = relvar->order->keys[static_cast<size_t>(position)];
     kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> old(*iter);
-    // The identifier indexes still hold the old tuple until it is replaced.
-    if (!Kiv_RelationUpdate(relation, iter, newTuple, orderMap)) {
-        noteTuple(errInfo, KIV_ERR_DUPLICATE_TUPLE, newTuple);
-        return 0;
-    }
-    Kiv_RelationIter pos = relation->start + position;
-    if (!retargetIdEntries(relvar, old.get(), *pos)) {
+    // The caller's tuple is not held: on a refusal it stays the caller's.
+    Kiv_Tuple *stored = orderMap ? Kiv_TupleDupOrdered(newTuple, relation->heading, orderMap) : newTuple;
+    // Keeping every identifier value, the tuple can equal no other.
+    if (!retargetIdEntries(relvar, old.get(), stored)) {
         Kiv_RelvarIdUnindexTuple(relvar, old.get());
-        if (!Kiv_RelvarIdIndexTuple(relvar, *pos, errInfo)) {
-            int restored = Kiv_RelationUpdate(relation, pos, old.get(), nullptr);
-            KIV_ASSERT(restored);
-            int reindexed = Kiv_RelvarIdIndexTuple(relvar, old.get(), nullptr);
-            KIV_ASSERT(reindexed);
+        Kiv_Tuple *holder = indexIds(relvar, stored, key);
+        if (holder != nullptr) {
+            noteClash(errInfo, newTuple, stored, holder);
+            reindexIds(relvar, old.get(), key);
+            if (stored != newTuple) {
+                Kiv_TupleDelete(stored);
+            }
             return 0;
         }
     }
+    Kiv_RelationStoreUnindexed(relation, iter, stored);
     if (logging(relvar)) {
         logChange(relvar, Change::Update, position, old.get());
     }
@@ -521,24 +628,32 @@ int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo 
     Kiv_Relation *current = relationOf(relvar);
     KIV_ASSERT(newRelObj->typePtr == &Kiv_RelationObjType);
     Kiv_Relation *value = Kiv_RelationObjGetRelation(newRelObj);
-    Kiv_IntVector *orderMap = Kiv_TupleHeadingNewOrderMap(current->heading, value->heading);
-    Kiv_Relation *install;
-    if (orderMap == nullptr) {
-        install = Kiv_RelationShallowCopy(value);
-    } else {
-        install = Kiv_RelationNew(current->heading);
-        Kiv_RelationUnionCopy(value->start, value->finish, install, orderMap);
-        Kiv_IntVectorDelete(orderMap);
+    // The value's tuples are distinct, and the relvar does without the
+    // relation's own index, so they are copied over unindexed.
+    kiv::OwnedIntVector orderMap(Kiv_TupleHeadingNewOrderMap(current->heading, value->heading));
+    Kiv_Relation *install = Kiv_RelationNew(current->heading);
+    Kiv_RelationReserve(install, Kiv_RelationCardinality(value));
+    for (Kiv_RelationIter iter = value->start; iter != value->finish; ++iter) {
+        Kiv_RelationPushBackDistinct(install, orderMap ? Kiv_TupleDupOrdered(*iter, install->heading, orderMap.get())
+                                                       : *iter);
     }
-    if (!relvarIndexIds(relvar, install, errInfo)) {
-        int status = relvarIndexIds(relvar, current, nullptr);
+    renumberIfNeeded(relvar);
+    Kiv_RelvarOrder *order = relvar->order;
+    KeyVector keys(static_cast<size_t>(Kiv_RelationCardinality(install)));
+    for (uintptr_t &key : keys) {
+        key = order->next++;
+    }
+    if (!relvarIndexIds(relvar, install, keys, errInfo)) {
+        int status = relvarIndexIds(relvar, current, order->keys, nullptr);
         KIV_ASSERT(status != 0);
         Kiv_RelationDelete(install);
         return 0;
     }
+    keys.swap(order->keys);
     // The object's reference on the displaced value passes to prevValues.
     if (logging(relvar)) {
         Kiv_PtrVectorPushBack(relvar->prevValues, current);
+        order->saved.push_back(std::move(keys));
         logChange(relvar, Change::Set, 0, nullptr);
     } else {
         Kiv_RelationUnreference(current);

@@ -21,6 +21,7 @@ extern "C" {
 typedef struct Kiv_RelvarTrace Kiv_RelvarTrace;  /* kiv_relvartrace.h */
 typedef struct Kiv_Constraint Kiv_Constraint;    /* no relvar holds one yet */
 typedef struct Kiv_RelvarUndoLog Kiv_RelvarUndoLog; /* private to kiv_relvar.cpp */
+typedef struct Kiv_RelvarOrder Kiv_RelvarOrder;     /* private to kiv_relvar.cpp */
 
 typedef struct Kiv_RelvarInfo {
     Kiv_PtrVector *transactions;     /* Kiv_RelvarTransaction *, innermost last; owned */
@@ -39,10 +40,11 @@ typedef struct Kiv_RelvarInfo {
  * One identifier. The index maps the identifier values of each tuple of
  * the relvar to that tuple: it is looked up with a Kiv_TupleAttrHashKey
  * {probe, probe positions}; an entry's key word is the tuple, on which it
- * holds a reference, and its value is not used. The table must stay in
- * its slot (entries find idAttrs through it). A tuple's position is found through the relation's own tuple
- * index, so deleting a tuple renumbers nothing here. Read the indexes
- * through Kiv_RelvarFindById / Kiv_RelvarFindByIdAttrs only.
+ * holds a reference, and its value is the tuple's order key (see
+ * Kiv_RelvarOrder in kiv_relvar.cpp), from which the tuple's position
+ * follows, so deleting a tuple renumbers nothing here. The table must stay
+ * in its slot (entries find idAttrs through it). Read the indexes through
+ * Kiv_RelvarFindById / Kiv_RelvarFindByIdAttrs / Kiv_RelvarFindTupleById.
  */
 typedef struct Kiv_RelvarId {
     Kiv_IntVector *idAttrs;  /* heading positions, ascending; NULL until filled */
@@ -65,6 +67,7 @@ typedef struct Kiv_Relvar {
     Kiv_RelvarInfo *info;        /* the registry that owns the relvar */
     int mirrored;                /* the variable holds relObj under the relvar's trace */
     int deleting;                /* its deletion is under way (unset traces run) */
+    Kiv_RelvarOrder *order;      /* the order keys of the relation's slots */
     Kiv_RelvarId identifiers[1]; /* idCount slots */
 } Kiv_Relvar;
 
@@ -105,14 +108,15 @@ void Kiv_RelvarDelete(Kiv_RelvarInfo *info, Kiv_Relvar *relvar);
 /* --- Identifier indexes and tuple primitives ------------------------------
  * Each keeps every identifier index in step with the relation, leaves the
  * relvar as it was when it refuses, and while a transaction is open records
- * what it did in the undo log; a change invalidates relObj's string.
+ * what it did in the undo log; a change invalidates relObj's string. They
+ * leave the relation's own tuple index unbuilt (a reader builds it).
  * relObj must be a "Relation" (see kiv::relvarRelation) and unshared
  * (Kiv_RelvarObjCopyOnShared). */
 
-/* 1 if the tuple entered every identifier index; 0, indexes unchanged and
- * IDENTITY_CONSTRAINT noted with the tuple's string form, if an identifier
- * value is taken. */
-int Kiv_RelvarIdIndexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_ErrorInfo *errInfo);
+/* 1 if the tuple entered every identifier index as the tuple at position;
+ * 0, indexes unchanged and IDENTITY_CONSTRAINT noted with the tuple's
+ * string form, if an identifier value is taken. */
+int Kiv_RelvarIdIndexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, int position, Kiv_ErrorInfo *errInfo);
 /* Removes the tuple's entry from every identifier index; each must exist. */
 void Kiv_RelvarIdUnindexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple);
 /* The number of the identifier whose attribute set is exactly attrs (any
@@ -135,8 +139,7 @@ Kiv_Tuple *Kiv_RelvarFindTupleById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key
 int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *orderMap, Kiv_ErrorInfo *errInfo);
 /* Deletes the tuple at iter; the tuples behind it keep their order. Returns
  * the iterator of the tuple now at that position (the end if it was last).
- * The identifier indexes renumber nothing, but the relation's own index
- * renumbers the tuples behind, so this costs time in their number. */
+ * Nothing is renumbered: the cost is moving the pointers behind it down. */
 Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter);
 /* Replaces the tuple at iter by newTuple (reordered through orderMap when
  * not NULL), keeping its position. 1 if replaced; 0 with DUPLICATE_TUPLE or

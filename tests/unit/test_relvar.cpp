@@ -253,6 +253,56 @@ TEST_F(RelvarTest, IdentifierIndexesRefuseClashesAndFindTuples)
     EXPECT_EQ(value(relvar), "{a int b string c int} {{a 5 b w c 1} {a 3 b x c 2}}");
 }
 
+TEST_F(RelvarTest, ChangesLeaveTheRelationIndexToItsReaders)
+{
+    ASSERT_EQ(create("R", "a int b string", {"a"}), TCL_OK);
+    Kiv_Relvar *relvar = find("::R");
+    for (const char *t : {"a 1 b x", "a 2 b y", "a 3 b z", "a 4 b w"}) {
+        ASSERT_TRUE(insert(relvar, t));
+    }
+    // A reader that builds the relation's own index finds every tuple where
+    // it stands, before and after the relvar changes again.
+    Kiv_Relation *relation = relationOf(relvar);
+    EXPECT_EQ(Kiv_RelationFind(relation, relation->start[2], nullptr), relation->start + 2);
+    ASSERT_TRUE(deleteByKey(relvar, "a 2"));
+    ASSERT_TRUE(updateByKey(relvar, "a 4", "a 5 b v"));
+    EXPECT_FALSE(insert(relvar, "a 3 b z"));
+    EXPECT_EQ(code, "KIV relvar insert DUPLICATE_TUPLE {{a int b string} {a 3 b z}}");
+    relation = relationOf(relvar);
+    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
+        EXPECT_EQ(Kiv_RelationFind(relation, *iter, nullptr), iter);
+    }
+    EXPECT_EQ(value(relvar), "{a int b string} {{a 1 b x} {a 3 b z} {a 5 b v}}");
+    EXPECT_TRUE(indexed(relvar));
+}
+
+TEST_F(RelvarTest, LookupsFindEveryTupleAfterUnevenDeletions)
+{
+    // Lookups start where evenly spread order keys would put a tuple; runs
+    // of deletions spread them anything but evenly.
+    ASSERT_EQ(create("R", "a int", {"a"}), TCL_OK);
+    Kiv_Relvar *relvar = find("::R");
+    auto insertRange = [&](int from, int to) {
+        for (int a = from; a < to; ++a) {
+            ASSERT_TRUE(insert(relvar, ("a " + std::to_string(a)).c_str()));
+        }
+    };
+    auto deleteRange = [&](int from, int to) {
+        for (int a = from; a < to; ++a) {
+            ASSERT_TRUE(deleteByKey(relvar, ("a " + std::to_string(a)).c_str()));
+        }
+    };
+    insertRange(0, 400);
+    deleteRange(5, 390);
+    EXPECT_TRUE(indexed(relvar));
+    insertRange(1000, 1300);
+    deleteRange(1001, 1299);
+    deleteRange(0, 4);
+    EXPECT_TRUE(indexed(relvar));
+    EXPECT_EQ(value(relvar), "{a int} {{a 4} {a 390} {a 391} {a 392} {a 393} {a 394} {a 395} {a 396} {a 397} "
+                             "{a 398} {a 399} {a 1000} {a 1299}}");
+}
+
 TEST_F(RelvarTest, SettingTheValueKeepsTheAttributeOrderOrRefusesAClash)
 {
     ASSERT_EQ(create("R", "a int b string", {"a"}), TCL_OK);
