@@ -734,6 +734,10 @@ void relvarForgetChanges(Kiv_RelvarInfo *info, int mark)
 void relvarInitIdIndex(Kiv_RelvarId *slot)
 {
     Tcl_InitCustomHashTable(&slot->idIndex, TCL_CUSTOM_PTR_KEYS, &idIndexHashType);
+    // Every entry a lookup walks past is a cache miss of its own: the table
+    // grows at one entry per bucket, not Tcl's three (Tcl multiplies the
+    // threshold along with the bucket count).
+    slot->idIndex.rebuildSize = slot->idIndex.numBuckets;
 }
 
 void relvarReleaseTransaction(Kiv_RelvarInfo *info, Kiv_RelvarTransaction *trans)
