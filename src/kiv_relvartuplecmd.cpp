@@ -285,9 +285,9 @@ Kiv_Tuple *mergedTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, int pos, Kiv_Tupl
 // heading's order (the usual case), built on the heading itself: its string
 // and every error it can meet are those of the partial tuple that
 // Kiv_TuplePartialSetFromObj would build, without a heading of its own per
-// tuple. A list that is still a string is read from its text, without a
-// list of objects for its names. TCL_OK with *tupleObj NULL when the list
-// has another form.
+// tuple. A list that is still a string, held by the command alone, is read
+// from its text, without objects for its names. TCL_OK with *tupleObj NULL
+// when the list has another form.
 int tupleInHeadingOrder(Tcl_Interp *interp, Kiv_TupleHeading *heading, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo,
                         Tcl_Obj **tupleObj)
 {
