@@ -167,9 +167,10 @@ int attrIndexOf(Kiv_TupleHeading *heading, const Word &name, int expected)
     return -1;
 }
 
-// Fills a new tuple from the text of a name-value list; false on anything
-// the slow path must see (the tuple then holds what was placed so far).
-bool tupleFromText(Kiv_Tuple *tuple, const Word &text)
+// Fills a new tuple from the text of a name-value list, whose names must
+// come in heading order if headingOrder; false on anything the slow path
+// must see (the tuple then holds what was placed so far).
+bool tupleFromText(Kiv_Tuple *tuple, const Word &text, bool headingOrder)
 {
     Kiv_TupleHeading *heading = tuple->heading;
     const int degree = Kiv_TupleHeadingSize(heading);
@@ -185,7 +186,7 @@ bool tupleFromText(Kiv_Tuple *tuple, const Word &text)
             return false;
         }
         int index = attrIndexOf(heading, name, pairs++);
-        if (index < 0 || tuple->values[index] != nullptr) {
+        if (index < 0 || tuple->values[index] != nullptr || (headingOrder && index != pairs - 1)) {
             return false;
         }
         kiv::ObjRef raw(Tcl_NewStringObj(value.first, value.length()));
@@ -212,7 +213,7 @@ bool bodyFromText(Kiv_Relation *relation, const char *text, int length)
             return scan == Scan::End;
         }
         Kiv_Tuple *tuple = Kiv_TupleNew(relation->heading);
-        if (!tupleFromText(tuple, tupleText)) {
+        if (!tupleFromText(tuple, tupleText, false)) {
             Kiv_TupleDelete(tuple);
             return false;
         }
@@ -452,6 +453,23 @@ int RelationArg::convert(Tcl_Interp *interp, Tcl_Obj *obj)
     }
     reset(relation);
     return TCL_OK;
+}
+
+Kiv_Tuple *tupleFromNameValueText(Kiv_TupleHeading *heading, Tcl_Obj *nvList)
+{
+    // Tcl would parse the same string for any type but its list's. A list
+    // held elsewhere too (a variable, a literal) may come again, and then
+    // the list that Tcl's parse leaves on it is the cheaper path.
+    static const Tcl_ObjType *const listType = Tcl_GetObjType("list");
+    if (nvList->bytes == nullptr || nvList->typePtr == listType || nvList->refCount > 1) {
+        return nullptr;
+    }
+    Kiv_Tuple *tuple = Kiv_TupleNew(heading);
+    if (!tupleFromText(tuple, Word{nvList->bytes, nvList->bytes + nvList->length}, true)) {
+        Kiv_TupleDelete(tuple);
+        return nullptr;
+    }
+    return tuple;
 }
 
 } // namespace kiv

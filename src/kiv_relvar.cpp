@@ -86,6 +86,60 @@ size_t relvarBytes(int idCnt)
     return offsetof(Kiv_Relvar, identifiers) + sizeof(Kiv_RelvarId) * static_cast<size_t>(idCnt);
 }
 
+// --- Identifier index entries ----------------------------------------------
+// A lookup's key is a Kiv_TupleAttrHashKey {probe, probe's positions}. An
+// entry keeps only its tuple, in the key word, and its order key as its
+// value; its positions are those of the identifier whose table holds it,
+// found through the entry's table. That keeps an entry to a bare
+// Tcl_HashEntry, one small allocation per tuple and identifier instead of
+// a block twice its size.
+
+inline Kiv_Tuple *entryTuple(Tcl_HashEntry *entry)
+{
+    return reinterpret_cast<Kiv_Tuple *>(entry->key.oneWordValue);
+}
+
+inline Kiv_IntVector *entryAttrs(Tcl_HashEntry *entry)
+{
+    const char *table = reinterpret_cast<const char *>(entry->tablePtr);
+    return reinterpret_cast<const Kiv_RelvarId *>(table - offsetof(Kiv_RelvarId, idIndex))->idAttrs;
+}
+
+unsigned int idHashGenKey(Tcl_HashTable *, void *keyPtr)
+{
+    Kiv_TupleAttrHashKey *key = static_cast<Kiv_TupleAttrHashKey *>(keyPtr);
+    return Kiv_TupleHashAttr(key->tuple, key->attrs);
+}
+
+int idHashCompareKeys(void *keyPtr, Tcl_HashEntry *entry)
+{
+    Kiv_TupleAttrHashKey *key = static_cast<Kiv_TupleAttrHashKey *>(keyPtr);
+    Kiv_Tuple *tuple = entryTuple(entry);
+    Kiv_IntVector *attrs = entryAttrs(entry);
+    return (key->tuple == tuple && key->attrs == attrs) || Kiv_TupleAttrEqual(key->tuple, key->attrs, tuple, attrs);
+}
+
+Tcl_HashEntry *idHashEntryAlloc(Tcl_HashTable *, void *keyPtr)
+{
+    Tcl_HashEntry *entry = static_cast<Tcl_HashEntry *>(kiv::alloc(sizeof(Tcl_HashEntry)));
+    Kiv_Tuple *tuple = static_cast<Kiv_TupleAttrHashKey *>(keyPtr)->tuple;
+    ++tuple->refCount;
+    entry->key.oneWordValue = reinterpret_cast<char *>(tuple);
+    entry->clientData = nullptr;
+    return entry;
+}
+
+void idHashEntryFree(Tcl_HashEntry *entry)
+{
+    Kiv_TupleUnreference(entryTuple(entry));
+    kiv::free(entry);
+}
+
+Tcl_HashKeyType idIndexHashType = {
+    TCL_HASH_KEY_TYPE_VERSION, TCL_HASH_KEY_RANDOMIZE_HASH, idHashGenKey, idHashCompareKeys,
+    idHashEntryAlloc, idHashEntryFree,
+};
+
 Tcl_HashEntry *findIdEntry(Kiv_RelvarId *slot, Kiv_Tuple *tuple, Kiv_IntVector *attrs)
 {
     Kiv_TupleAttrHashKey key = {tuple, attrs};
@@ -131,11 +185,35 @@ Kiv_Tuple *indexIds(Kiv_Relvar *relvar, Kiv_Tuple *tuple, uintptr_t key)
             for (Kiv_RelvarId *done = slotsBegin(relvar); done != slot; ++done) {
                 Tcl_DeleteHashEntry(findIdEntry(done, tuple, done->idAttrs));
             }
-            return reinterpret_cast<Kiv_TupleAttrHashKey *>(Tcl_GetHashKey(&slot->idIndex, entry))->tuple;
+            return entryTuple(entry);
         }
         Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(key));
     }
     return nullptr;
+}
+
+// When the two tuples agree on every identifier, points the entries that
+// find `from` at `to`, keeping their order keys (an update that keeps its
+// identifier values moves nothing in the indexes), and returns true; false,
+// nothing changed, otherwise.
+bool retargetIdEntries(Kiv_Relvar *relvar, Kiv_Tuple *from, Kiv_Tuple *to)
+{
+    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
+        if (!Kiv_TupleAttrEqual(from, slot->idAttrs, to, slot->idAttrs)) {
+            return false;
+        }
+    }
+    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
+        // The entry's tuple may be an equal one from before a script
+        // shimmered the value and it was parsed again.
+        Tcl_HashEntry *entry = findIdEntry(slot, from, slot->idAttrs);
+        KIV_ASSERT(entry != NULL);
+        Kiv_Tuple *held = entryTuple(entry);
+        ++to->refCount;
+        entry->key.oneWordValue = reinterpret_cast<char *>(to);
+        Kiv_TupleUnreference(held);
+    }
+    return true;
 }
 
 void reindexIds(Kiv_Relvar *relvar, Kiv_Tuple *tuple, uintptr_t key)
@@ -574,6 +652,15 @@ Kiv_RelationIter Kiv_RelvarFindByIdAttrs(Kiv_Relvar *relvar, int idNum, Kiv_Tupl
     return relation->start + positionOf(relvar->order->keys, entryKey(entry));
 }
 
+Kiv_Tuple *Kiv_RelvarFindTupleById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key)
+{
+    KIV_ASSERT(idNum >= 0 && idNum < relvar->idCount);
+    KIV_ASSERT(Kiv_TupleHeadingEqual(relationOf(relvar)->heading, key->heading));
+    Kiv_RelvarId *slot = relvar->identifiers + idNum;
+    Tcl_HashEntry *entry = findIdEntry(slot, key, slot->idAttrs);
+    return entry != nullptr ? entryTuple(entry) : nullptr;
+}
+
 // The relation's own index is not consulted: a duplicate of one of the
 // relvar's tuples clashes with it on every identifier.
 int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *orderMap, Kiv_ErrorInfo *errInfo)
@@ -685,15 +772,18 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
     flushBeforeAdding(relvar, stored);
     int position = positionOf(relvar->order->keys, key);
     iter = relation->start + position;
-    Kiv_RelvarIdUnindexTuple(relvar, old.get());
-    Kiv_Tuple *holder = indexIds(relvar, stored, key);
-    if (holder != nullptr) {
-        noteClash(errInfo, newTuple, stored, holder);
-        reindexIds(relvar, old.get(), key);
-        if (stored != newTuple) {
-            Kiv_TupleDelete(stored);
+    // Keeping every identifier value, the tuple can equal no other.
+    if (!retargetIdEntries(relvar, old.get(), stored)) {
+        Kiv_RelvarIdUnindexTuple(relvar, old.get());
+        Kiv_Tuple *holder = indexIds(relvar, stored, key);
+        if (holder != nullptr) {
+            noteClash(errInfo, newTuple, stored, holder);
+            reindexIds(relvar, old.get(), key);
+            if (stored != newTuple) {
+                Kiv_TupleDelete(stored);
+            }
+            return 0;
         }
-        return 0;
     }
     Kiv_RelationStoreUnindexed(relation, iter, stored);
     if (logging(relvar)) {
@@ -794,12 +884,6 @@ namespace kiv {
 // tuple a cache miss each in a large relvar, so the table grows at one entry
 // per bucket as the relation's own index does rather than Tcl's three (Tcl
 // multiplies the threshold along with the bucket count).
-void relvarInitIdIndex(Kiv_RelvarId *slot)
-{
-    Tcl_InitCustomHashTable(&slot->idIndex, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
-    slot->idIndex.rebuildSize = slot->idIndex.numBuckets;
-}
-
 void relvarPopTransaction(Kiv_RelvarInfo *info)
 {
     Kiv_RelvarTransaction *trans = static_cast<Kiv_RelvarTransaction *>(Kiv_PtrVectorBack(info->transactions));
@@ -835,6 +919,15 @@ void relvarForgetChanges(Kiv_RelvarInfo *info, int mark)
         forgetChange(changes.back());
         changes.pop_back();
     }
+}
+
+void relvarInitIdIndex(Kiv_RelvarId *slot)
+{
+    Tcl_InitCustomHashTable(&slot->idIndex, TCL_CUSTOM_PTR_KEYS, &idIndexHashType);
+    // Every entry a lookup walks past is a cache miss of its own: the table
+    // grows at one entry per bucket, not Tcl's three (Tcl multiplies the
+    // threshold along with the bucket count).
+    slot->idIndex.rebuildSize = slot->idIndex.numBuckets;
 }
 
 int relvarRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relation)

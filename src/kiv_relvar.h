@@ -39,11 +39,13 @@ typedef struct Kiv_RelvarInfo {
 
 /*
  * One identifier. The index maps the identifier values of each tuple of
- * the relvar to that tuple: an entry's key is a Kiv_TupleAttrHashKey
- * {tuple, idAttrs} holding a reference on the tuple; its value is the
- * tuple's order key (see Kiv_RelvarOrder in kiv_relvar.cpp), from which the
- * tuple's position follows, so deleting a tuple renumbers nothing here.
- * Read the indexes through Kiv_RelvarFindById / Kiv_RelvarFindByIdAttrs.
+ * the relvar to that tuple: it is looked up with a Kiv_TupleAttrHashKey
+ * {probe, probe positions}; an entry's key word is the tuple, on which it
+ * holds a reference, and its value is the tuple's order key (see
+ * Kiv_RelvarOrder in kiv_relvar.cpp), from which the tuple's position
+ * follows, so deleting a tuple renumbers nothing here. The table must stay
+ * in its slot (entries find idAttrs through it). Read the indexes through
+ * Kiv_RelvarFindById / Kiv_RelvarFindByIdAttrs / Kiv_RelvarFindTupleById.
  */
 typedef struct Kiv_RelvarId {
     Kiv_IntVector *idAttrs;  /* heading positions, ascending; NULL until filled */
@@ -131,6 +133,9 @@ Kiv_RelationIter Kiv_RelvarFindById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *ke
  * the value to match (types must be equal). */
 Kiv_RelationIter Kiv_RelvarFindByIdAttrs(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *probe,
                                          Kiv_IntVector *probeAttrs);
+/* The tuple of the relvar that Kiv_RelvarFindById would find, or NULL;
+ * cheaper when the position is not needed. The relation still holds it. */
+Kiv_Tuple *Kiv_RelvarFindTupleById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key);
 /* Appends the tuple (reordered through orderMap when not NULL). 1 if
  * inserted; 0 with DUPLICATE_TUPLE or IDENTITY_CONSTRAINT noted. A tuple
  * with a reference count of 0 is consumed either way. */
@@ -223,7 +228,8 @@ void relvarPopTransaction(Kiv_RelvarInfo *info);
 Kiv_Relvar *relvarNewestChange(Kiv_RelvarInfo *info);
 void relvarUndoNewest(Kiv_RelvarInfo *info);
 void relvarForgetChanges(Kiv_RelvarInfo *info, int mark);
-
+// Initialises the slot's empty identifier index; idAttrs is set first.
+void relvarInitIdIndex(Kiv_RelvarId *slot);
 } // namespace kiv
 #endif
 

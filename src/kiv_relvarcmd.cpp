@@ -383,10 +383,10 @@ int RelvarRestrictOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Ki
         return TCL_ERROR;
     }
     OwnedRelation found(Kiv_RelationNew(relation->heading));
-    Kiv_RelationIter match = Kiv_RelvarFindById(relvar, idNum, key.get());
-    if (match != Kiv_RelationEnd(relation)) {
+    Kiv_Tuple *match = Kiv_RelvarFindTupleById(relvar, idNum, key.get());
+    if (match != nullptr) {
         // Alone in the result, the tuple needs no duplicate check.
-        Kiv_RelationPushBackDistinct(found.get(), *match);
+        Kiv_RelationPushBackDistinct(found.get(), match);
     }
     Tcl_SetObjResult(interp, Kiv_RelationObjNew(found.release()));
     return TCL_OK;

@@ -381,7 +381,12 @@ Kiv_Tuple *Kiv_RelvarObjKeyTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, int obj
     KIV_ASSERT(relvar->relObj->typePtr == &Kiv_RelationObjType);
     Kiv_Relation *relation = Kiv_RelationObjGetRelation(relvar->relObj);
     kiv::Owned<Kiv_Tuple, Kiv_TupleDelete> key(Kiv_TupleNew(relation->heading));
-    kiv::Owned<Kiv_IntVector, Kiv_IntVectorDelete> attrs(Kiv_IntVectorNewEmpty(objc / 2));
+    // The usual key of a pair or two lists its positions without an
+    // allocation; the capacity always suffices, so nothing reallocates.
+    Kiv_IntValueType local[4];
+    Kiv_IntVector onStack = {local, local, local + 4};
+    kiv::Owned<Kiv_IntVector, Kiv_IntVectorDelete> allocated(objc / 2 > 4 ? Kiv_IntVectorNewEmpty(objc / 2) : nullptr);
+    Kiv_IntVector *attrs = allocated ? allocated.get() : &onStack;
     for (int i = 0; i < objc; i += 2) {
         const char *attrName = Tcl_GetString(objv[i]);
         int position = Kiv_TupleHeadingIndexOf(relation->heading, attrName);
@@ -390,13 +395,13 @@ Kiv_Tuple *Kiv_RelvarObjKeyTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, int obj
             Kiv_InterpSetError(interp, errInfo);
             return nullptr;
         }
-        Kiv_IntVectorPushBack(attrs.get(), position);
+        Kiv_IntVectorPushBack(attrs, position);
         if (!Kiv_TupleUpdateAttrValue(key.get(), attrName, objv[i + 1], errInfo)) {
             Kiv_InterpSetError(interp, errInfo);
             return nullptr;
         }
     }
-    int found = Kiv_RelvarFindIdentifier(relvar, attrs.get());
+    int found = Kiv_RelvarFindIdentifier(relvar, attrs);
     if (found < 0) {
         Kiv_ErrorInfoSetError(errInfo, KIV_ERR_NOT_AN_IDENTIFIER, "during identifier construction operation");
         Kiv_InterpSetError(interp, errInfo);

@@ -157,7 +157,7 @@ Tcl_Obj *runOperation(Tcl_Interp *interp, Kiv_Relvar *relvar, int bit, const Tcl
 Tcl_Obj *runValueOperation(Tcl_Interp *interp, Kiv_Relvar *relvar, int bit, const Tcl_ObjType *resultType,
                            Tcl_Obj *value1, Tcl_Obj *value2)
 {
-    if (relvar->traces == nullptr || relvar->traceOp != 0) {
+    if (kiv::relvarTracesIdle(relvar)) {
         Tcl_Obj *value = value2 != nullptr ? value2 : value1;
         Tcl_IncrRefCount(value);
         return value;

@@ -99,6 +99,13 @@ void Kiv_RelvarObjExecEvalTraces(Tcl_Interp *interp, Kiv_RelvarInfo *info, int b
 namespace kiv {
 // Releases one record: drops its prefix and frees it (not its successors).
 void relvarTraceCleanup(Kiv_RelvarTrace *trace);
+// True when no value operation's traces can run on the relvar now (none
+// set, or a run or suspension holds it): the executors then pass the value
+// through, and a value made only for the traces need not be made.
+inline bool relvarTracesIdle(Kiv_Relvar *relvar)
+{
+    return relvar->traces == nullptr || relvar->traceOp != 0;
+}
 }
 #endif
 

@@ -309,10 +309,16 @@ Kiv_Tuple *mergedTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, int pos, Kiv_Tupl
 // heading's order (the usual case), built on the heading itself: its string
 // and every error it can meet are those of the partial tuple that
 // Kiv_TuplePartialSetFromObj would build, without a heading of its own per
-// tuple. TCL_OK with *tupleObj NULL when the list has another form.
+// tuple. A list that is still a string, held by the command alone, is read
+// from its text, without objects for its names. TCL_OK with *tupleObj NULL
+// when the list has another form.
 int tupleInHeadingOrder(Tcl_Interp *interp, Kiv_TupleHeading *heading, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo,
                         Tcl_Obj **tupleObj)
 {
+    if (Kiv_Tuple *fromText = kiv::tupleFromNameValueText(heading, nvList)) {
+        *tupleObj = Kiv_TupleObjNew(fromText);
+        return TCL_OK;
+    }
     *tupleObj = nullptr;
     const int degree = Kiv_TupleHeadingSize(heading);
     int count;
@@ -432,13 +438,17 @@ int Kiv_RelvarObjTraceUpdate(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relatio
         return TCL_ERROR;
     }
     kiv::HeldTuple old(Kiv_RelationBegin(relation)[pos]);
-    ObjRef oldObj(Kiv_TupleObjNew(old.get()));
-    Tcl_Obj *traced = Kiv_RelvarObjExecUpdateTraces(interp, relvar, oldObj.get(), newObj.get());
-    if (traced == nullptr) {
-        return TCL_ERROR;
-    }
     ObjRef result;
-    adopt(result, traced);
+    if (kiv::relvarTracesIdle(relvar)) {
+        result.reset(newObj.get());
+    } else {
+        ObjRef oldObj(Kiv_TupleObjNew(old.get()));
+        Tcl_Obj *traced = Kiv_RelvarObjExecUpdateTraces(interp, relvar, oldObj.get(), newObj.get());
+        if (traced == nullptr) {
+            return TCL_ERROR;
+        }
+        adopt(result, traced);
+    }
     if (Tcl_ConvertToType(interp, result.get(), &Kiv_TupleObjType) != TCL_OK ||
         kiv::relvarWritable(interp, relvar->info, relvar, &relation) != TCL_OK) {
         return TCL_ERROR;
@@ -456,8 +466,12 @@ int Kiv_RelvarObjTraceUpdate(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relatio
         return TCL_ERROR;
     }
     // A tuple that updateper reaches twice may come out the same both times:
-    // it is collected once.
-    Kiv_RelationPushBack(collected, tuple, orderMap.get());
+    // it is collected once. The first needs no index to be collected.
+    if (!orderMap && Kiv_RelationCardinality(collected) == 0) {
+        Kiv_RelationPushBackDistinct(collected, tuple);
+    } else {
+        Kiv_RelationPushBack(collected, tuple, orderMap.get());
+    }
     return TCL_OK;
 }
 
