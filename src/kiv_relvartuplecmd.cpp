@@ -46,16 +46,6 @@ Kiv_Relation *currentRelation(Kiv_Relvar *relvar)
     return Kiv_RelationObjGetRelation(relvar->relObj);
 }
 
-// Once tuples changed, the relvar's string must be built again. A relvar
-// value that a failure restored is already in that state.
-void invalidateValue(Tcl_Interp *interp, Kiv_Relvar *relvar)
-{
-    Kiv_Relation *relation;
-    if (kiv::relvarRawRelation(interp, relvar, &relation) == TCL_OK) {
-        Tcl_InvalidateStringRep(relvar->relObj);
-    }
-}
-
 // Where the tuple that stood at pos before a script stands now: a script
 // that read the relvar's variable carried its pending deletions out, and
 // one that shimmered the value had it parsed again. The relvar is being
@@ -169,9 +159,6 @@ int insertTuples(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relvar
     }
     if (change.close(interp, failed) != TCL_OK) {
         return TCL_ERROR;
-    }
-    if (Kiv_RelationCardinality(inserted.get()) > 0) {
-        invalidateValue(interp, relvar);
     }
     Tcl_SetObjResult(interp, Kiv_RelationObjNew(inserted.release()));
     return TCL_OK;
@@ -536,9 +523,6 @@ int RelvarDeleteCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Rel
     if (change.close(interp, failed) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (deleted > 0) {
-        invalidateValue(interp, relvar);
-    }
     Tcl_SetObjResult(interp, Tcl_NewIntObj(deleted));
     return TCL_OK;
 }
@@ -574,9 +558,6 @@ int RelvarDeleteOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     }
     if (change.close(interp, failed) != TCL_OK) {
         return TCL_ERROR;
-    }
-    if (deleted) {
-        invalidateValue(interp, relvar);
     }
     Tcl_SetObjResult(interp, Tcl_NewIntObj(deleted));
     return TCL_OK;
@@ -622,9 +603,6 @@ int RelvarUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Rel
     }
     if (change.close(interp, code == TCL_ERROR) != TCL_OK) {
         return TCL_ERROR;
-    }
-    if (Kiv_RelationCardinality(collected.get()) > 0) {
-        invalidateValue(interp, relvar);
     }
     Tcl_SetObjResult(interp, Kiv_RelationObjNew(collected.release()));
     return code;
@@ -680,9 +658,6 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     if (change.close(interp, code == TCL_ERROR) != TCL_OK || code == TCL_ERROR) {
         return TCL_ERROR;
     }
-    if (Kiv_RelationCardinality(collected.get()) > 0) {
-        invalidateValue(interp, relvar);
-    }
     Tcl_SetObjResult(interp, Kiv_RelationObjNew(collected.release()));
     return code;
 }
@@ -733,9 +708,6 @@ int RelvarUpdatePerCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     }
     if (change.close(interp, failed) != TCL_OK) {
         return TCL_ERROR;
-    }
-    if (Kiv_RelationCardinality(collected.get()) > 0) {
-        invalidateValue(interp, relvar);
     }
     Tcl_SetObjResult(interp, Kiv_RelationObjNew(collected.release()));
     return TCL_OK;
