@@ -72,9 +72,8 @@ void unlinkOnce(Kiv_Relvar *relvar, Kiv_Constraint *constraint)
 // pending by deleteone are carried out first.
 inline Kiv_Relation *relationOf(Kiv_Relvar *relvar)
 {
-    KIV_ASSERT(relvar->relObj->typePtr == &Kiv_RelationObjType);
     Kiv_RelvarFlushDeletions(relvar);
-    return Kiv_RelationObjGetRelation(relvar->relObj);
+    return kiv::relvarCurrentRelation(relvar);
 }
 
 inline void clearTuplePairs(Kiv_JoinMap *map) { map->tuplePairs.finish = map->tuplePairs.start; }

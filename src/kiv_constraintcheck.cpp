@@ -48,11 +48,7 @@ namespace {
 
 // Lookups never find a tuple that deleteone left pending, so they may use
 // the relation as it stands; walks and counts use wholeRelationOf.
-inline Kiv_Relation *relationOf(Kiv_Relvar *relvar)
-{
-    KIV_ASSERT(relvar->relObj->typePtr == &Kiv_RelationObjType);
-    return Kiv_RelationObjGetRelation(relvar->relObj);
-}
+inline Kiv_Relation *relationOf(Kiv_Relvar *relvar) { return kiv::relvarCurrentRelation(relvar); }
 
 inline Kiv_Relation *wholeRelationOf(Kiv_Relvar *relvar)
 {

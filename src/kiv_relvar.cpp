@@ -72,11 +72,7 @@ struct Kiv_RelvarUndoLog {
 
 namespace {
 
-inline Kiv_Relation *relationOf(Kiv_Relvar *relvar)
-{
-    KIV_ASSERT(relvar->relObj->typePtr == &Kiv_RelationObjType);
-    return Kiv_RelationObjGetRelation(relvar->relObj);
-}
+inline Kiv_Relation *relationOf(Kiv_Relvar *relvar) { return kiv::relvarCurrentRelation(relvar); }
 
 inline Kiv_RelvarId *slotsBegin(Kiv_Relvar *relvar) { return relvar->identifiers; }
 inline Kiv_RelvarId *slotsEnd(Kiv_Relvar *relvar) { return relvar->identifiers + relvar->idCount; }

@@ -10,6 +10,7 @@
 
 #include "kiv_error.h"
 #include "kiv_relation.h"
+#include "kiv_relationobj.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_vector.h"
@@ -200,6 +201,14 @@ int Kiv_RelvarBracketDepth(Kiv_RelvarInfo *info);
 }
 
 namespace kiv {
+
+// The relation that relObj holds now, pending deletions included; relObj
+// must already be a "Relation" (the callers are past relvarRawRelation).
+inline Kiv_Relation *relvarCurrentRelation(Kiv_Relvar *relvar)
+{
+    KIV_ASSERT(relvar->relObj->typePtr == &Kiv_RelationObjType);
+    return Kiv_RelationObjGetRelation(relvar->relObj);
+}
 
 // Makes relObj a "Relation" again if a script shimmered it and gives its
 // relation, with the pending deletions carried out: exactly the relvar's

@@ -40,11 +40,7 @@ using kiv::OwnedIntVector;
 using kiv::OwnedRelation;
 using kiv::OwnedTuple;
 
-Kiv_Relation *currentRelation(Kiv_Relvar *relvar)
-{
-    KIV_ASSERT(relvar->relObj->typePtr == &Kiv_RelationObjType);
-    return Kiv_RelationObjGetRelation(relvar->relObj);
-}
+using kiv::relvarCurrentRelation;
 
 // Where the tuple that stood at pos before a script stands now: a script
 // that read the relvar's variable carried its pending deletions out, and
@@ -85,7 +81,7 @@ private:
 int selectTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, int pos, TupleVar &var, Tcl_Obj *expr, ObjRef &tupleObj,
                 int *selected)
 {
-    tupleObj.reset(Kiv_TupleObjNew(Kiv_RelationBegin(currentRelation(relvar))[pos]));
+    tupleObj.reset(Kiv_TupleObjNew(Kiv_RelationBegin(relvarCurrentRelation(relvar))[pos]));
     if (var.set(tupleObj.get()) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -130,7 +126,7 @@ int insertTuples(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Relvar
         return TCL_ERROR;
     }
     ErrorNote &note = change.note();
-    OwnedRelation inserted(Kiv_RelationNew(currentRelation(relvar)->heading));
+    OwnedRelation inserted(Kiv_RelationNew(relvarCurrentRelation(relvar)->heading));
     bool failed = false;
     for (int i = 3; i < objc && !failed; ++i) {
         const int mark = Kiv_RelvarUndoMark(info);
@@ -223,7 +219,7 @@ public:
     // for the value tuple, or -1.
     int match(Kiv_Relvar *relvar, Kiv_Tuple *valueTuple) const
     {
-        Kiv_Relation *relation = currentRelation(relvar);
+        Kiv_Relation *relation = relvarCurrentRelation(relvar);
         Kiv_RelationIter found = nullptr;
         for (int i = 0; i < count_; ++i) {
             Kiv_RelationIter iter = Kiv_RelvarFindByIdAttrs(relvar, numbers_[i], valueTuple, positions_[i]);
@@ -277,7 +273,7 @@ int checkUpdatePerHeading(Tcl_Interp *interp, Kiv_TupleHeading *relvarHeading, K
 Kiv_Tuple *mergedTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, int pos, Kiv_Tuple *valueTuple,
                        const UsedIdentifiers &used, ErrorNote &note)
 {
-    OwnedTuple merged(Kiv_TupleDupShallow(Kiv_RelationBegin(currentRelation(relvar))[pos]));
+    OwnedTuple merged(Kiv_TupleDupShallow(Kiv_RelationBegin(relvarCurrentRelation(relvar))[pos]));
     Kiv_TupleHeading *valueHeading = valueTuple->heading;
     for (int v = 0; v < Kiv_TupleHeadingSize(valueHeading); ++v) {
         if (used.covers(v)) {
@@ -384,7 +380,7 @@ Tcl_Obj *Kiv_RelvarObjInsertTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, Tcl_Ob
 int Kiv_RelvarObjUpdateTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_RelationIter iter, Tcl_Obj *script,
                              Tcl_Obj *, Kiv_Relation *collected, Kiv_ErrorInfo *errInfo)
 {
-    const int pos = static_cast<int>(iter - Kiv_RelationBegin(currentRelation(relvar)));
+    const int pos = static_cast<int>(iter - Kiv_RelationBegin(relvarCurrentRelation(relvar)));
     kiv::HeldTuple old(*iter);
     int code = Tcl_EvalObjEx(interp, script, 0);
     switch (code) {
@@ -415,7 +411,7 @@ int Kiv_RelvarObjUpdateTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relatio
 int Kiv_RelvarObjTraceUpdate(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_RelationIter iter, Tcl_Obj *newTupleObj,
                              Kiv_Relation *collected, Kiv_ErrorInfo *errInfo)
 {
-    int pos = static_cast<int>(iter - Kiv_RelationBegin(currentRelation(relvar)));
+    int pos = static_cast<int>(iter - Kiv_RelationBegin(relvarCurrentRelation(relvar)));
     ObjRef newObj(newTupleObj);
     // Converting may shimmer the relvar's own value (a script may have
     // returned it), so the old tuple is read after it.
@@ -576,7 +572,7 @@ int RelvarUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Rel
     ErrorNote &note = change.note();
     ObjRef expr(objv[4]);
     ObjRef script(objv[5]);
-    OwnedRelation collected(Kiv_RelationNew(currentRelation(relvar)->heading));
+    OwnedRelation collected(Kiv_RelationNew(relvarCurrentRelation(relvar)->heading));
     int code = TCL_OK;
     {
         TupleVar var(interp, objv[3]);
@@ -639,11 +635,11 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
         return TCL_ERROR;
     }
     ObjRef script(objv[5]);
-    OwnedRelation collected(Kiv_RelationNew(currentRelation(relvar)->heading));
+    OwnedRelation collected(Kiv_RelationNew(relvarCurrentRelation(relvar)->heading));
     int code = TCL_OK;
     if (pos >= 0) {
         TupleVar var(interp, objv[3]);
-        kiv::HeldTuple tuple(Kiv_RelationBegin(currentRelation(relvar))[pos]);
+        kiv::HeldTuple tuple(Kiv_RelationBegin(relvarCurrentRelation(relvar))[pos]);
         ObjRef tupleObj(Kiv_TupleObjNew(tuple.get()));
         code = var.set(tupleObj.get());
         if (code == TCL_OK) {
@@ -679,7 +675,7 @@ int RelvarUpdatePerCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     // The value's tuples, held apart from its object, which a trace may
     // shimmer while the loop walks them.
     OwnedRelation values(Kiv_RelationShallowCopy(value));
-    Kiv_Relation *relation = currentRelation(relvar);
+    Kiv_Relation *relation = relvarCurrentRelation(relvar);
     UsedIdentifiers used;
     if (checkUpdatePerHeading(interp, relation->heading, values->heading) != TCL_OK ||
         used.choose(interp, relvar, relation->heading, values->heading, objv[3]) != TCL_OK) {
