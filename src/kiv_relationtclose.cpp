@@ -3,6 +3,7 @@
 // square of the vertex count. All working data is released before return.
 #include "kiv_relationtclose.h"
 
+#include "kiv_attribute.h"
 #include "kiv_memory.h"
 #include "kiv_tuple.h"
 #include "kiv_vector.h"
@@ -30,8 +31,65 @@ struct Graph {
     Tcl_Obj *vertex(int v) const { return static_cast<Tcl_Obj *>(Kiv_PtrVectorBegin(vertices)[v]); }
 };
 
-// Vertices are numbered by string form in order of first appearance, the
-// first value of a tuple before its second.
+// The distinct values among those offered, numbered in order of first
+// appearance by the attribute type's equality: values written differently
+// but equal under the type (1 and 0x1 for an int) are one vertex. A flat
+// chained table, so that a new vertex costs no allocation of its own.
+class VertexNumbers {
+public:
+    VertexNumbers(const Kiv_Attribute *attr, Kiv_PtrVector *vertices) : attr_(attr), vertices_(vertices) {}
+
+    // The value's number; a value new to the table gets the next one and is
+    // appended to the vertex list.
+    int number(Tcl_Obj *value)
+    {
+        unsigned int hash = kiv::mixHash(kiv::attributeHashValue(attr_, value));
+        for (int v = heads_.empty() ? -1 : heads_[hash & mask_]; v >= 0; v = links_[static_cast<size_t>(v)].next) {
+            const Link &link = links_[static_cast<size_t>(v)];
+            if (link.hash == hash && kiv::attributeValueEqual(attr_, value, vertex(v))) {
+                return v;
+            }
+        }
+        if (links_.size() >= heads_.size()) {
+            rehash(heads_.empty() ? 16 : heads_.size() * 4);
+        }
+        int v = static_cast<int>(links_.size());
+        int &head = heads_[hash & mask_];
+        links_.push_back(Link{hash, head});
+        head = v;
+        Kiv_PtrVectorPushBack(vertices_, value);
+        return v;
+    }
+
+private:
+    struct Link {
+        unsigned int hash;
+        int next; // the next vertex in the same bucket, or -1
+    };
+
+    Tcl_Obj *vertex(int v) const { return static_cast<Tcl_Obj *>(Kiv_PtrVectorBegin(vertices_)[v]); }
+
+    void rehash(size_t buckets)
+    {
+        heads_.assign(buckets, -1);
+        mask_ = static_cast<unsigned int>(buckets - 1);
+        for (size_t v = 0; v < links_.size(); ++v) {
+            int &head = heads_[links_[v].hash & mask_];
+            links_[v].next = head;
+            head = static_cast<int>(v);
+        }
+    }
+
+    const Kiv_Attribute *attr_;
+    Kiv_PtrVector *vertices_;
+    IntList heads_;
+    unsigned int mask_ = 0;
+    std::vector<Link, kiv::TclAllocator<Link>> links_;
+};
+
+// Vertices are numbered in order of first appearance, the first value of a
+// tuple before its second. Both attributes have one type, so the first
+// attribute's equality serves both.
 void buildGraph(Kiv_Relation *relation, Graph &graph)
 {
     int m = Kiv_RelationCardinality(relation);
@@ -39,21 +97,11 @@ void buildGraph(Kiv_Relation *relation, Graph &graph)
     ends.reserve(2 * static_cast<size_t>(m));
     graph.vertices = Kiv_PtrVectorNew(2 * m);
 
-    Tcl_HashTable numbers;
-    Tcl_InitObjHashTable(&numbers);
+    VertexNumbers numbers(Kiv_TupleHeadingFetch(relation->heading, 0), graph.vertices);
     for (Kiv_RelationIter it = Kiv_RelationBegin(relation); it != Kiv_RelationEnd(relation); ++it) {
-        for (int k = 0; k < 2; ++k) {
-            Tcl_Obj *value = (*it)->values[k];
-            int isNew;
-            Tcl_HashEntry *entry = Tcl_CreateHashEntry(&numbers, reinterpret_cast<const char *>(value), &isNew);
-            if (isNew) {
-                Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(static_cast<intptr_t>(graph.size())));
-                Kiv_PtrVectorPushBack(graph.vertices, value);
-            }
-            ends.push_back(static_cast<int>(reinterpret_cast<intptr_t>(Tcl_GetHashValue(entry))));
-        }
+        ends.push_back(numbers.number((*it)->values[0]));
+        ends.push_back(numbers.number((*it)->values[1]));
     }
-    Tcl_DeleteHashTable(&numbers);
 
     int n = graph.size();
     graph.first.assign(static_cast<size_t>(n) + 1, 0);
@@ -70,6 +118,7 @@ void buildGraph(Kiv_Relation *relation, Graph &graph)
     }
 }
 
+// Vertices are distinct values, so every pair is a tuple of its own.
 void pushPair(Kiv_Relation *result, Tcl_Obj *from, Tcl_Obj *to)
 {
     Kiv_Tuple *tuple = Kiv_TupleNew(result->heading);
@@ -77,9 +126,7 @@ void pushPair(Kiv_Relation *result, Tcl_Obj *from, Tcl_Obj *to)
     tuple->values[0] = from;
     Tcl_IncrRefCount(to);
     tuple->values[1] = to;
-    // Values written differently but equal under the type make equal
-    // tuples; the push keeps the first.
-    Kiv_RelationPushBack(result, tuple, nullptr);
+    Kiv_RelationPushBackDistinct(result, tuple);
 }
 
 } // namespace

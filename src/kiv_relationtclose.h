@@ -13,11 +13,10 @@ extern "C" {
 
 /* New relation with no owner, on the relation's heading: a tuple for every
  * pair of values joined by a path of one or more edges. Values are vertices
- * by their string forms, numbered in order of first appearance (first value
- * before second, tuple by tuple); the result is ordered by the first value's
- * number, then the second's, and shares the first-seen value objects. A
- * pair that the attribute type counts equal to an earlier one is dropped.
- * The relation must have degree two with attributes of equal types; that is
+ * by the attribute type's equality, numbered in order of first appearance
+ * (first value before second, tuple by tuple); the result is ordered by the
+ * first value's number, then the second's, and each vertex is written as
+ * its first-appearing value object. The relation must have degree two with attributes of equal types; that is
  * not checked here. */
 Kiv_Relation *Kiv_RelationTclose(Kiv_Relation *relation);
 
