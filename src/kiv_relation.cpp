@@ -894,6 +894,20 @@ char *Kiv_RelationValueStringOf(Kiv_Relation *relation)
 
 namespace kiv {
 
+bool relationTryReserve(Kiv_Relation *relation, long long count)
+{
+    return TupleSlots::tryReserve(relation, count);
+}
+
+bool relationTryPushBackDistinct(Kiv_Relation *relation, Kiv_Tuple *tuple)
+{
+    if (!TupleSlots::tryGrowIfFull(relation)) {
+        return false;
+    }
+    appendDistinct(relation, tuple);
+    return true;
+}
+
 void appendHeadingMismatch(DString &text, Kiv_TupleHeading *h1, Kiv_TupleHeading *h2)
 {
     char *s1 = Kiv_TupleHeadingStringOf(h1);

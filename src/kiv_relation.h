@@ -180,6 +180,13 @@ inline int reserveCount(long long count)
     return static_cast<int>(count < limit ? count : limit);
 }
 
+// For the operators whose result size a script chooses: room for `count`
+// tuples, or false with the relation unchanged if it cannot be had.
+bool relationTryReserve(Kiv_Relation *relation, long long count);
+// Kiv_RelationPushBackDistinct, or false if the vector cannot grow: the
+// relation is then unchanged and the tuple still the caller's.
+bool relationTryPushBackDistinct(Kiv_Relation *relation, Kiv_Tuple *tuple);
+
 // Appends "<h1 form> != <h2 form>", the text of a heading mismatch, to text.
 void appendHeadingMismatch(DString &text, Kiv_TupleHeading *h1, Kiv_TupleHeading *h2);
 }
