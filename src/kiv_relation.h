@@ -165,8 +165,14 @@ void Kiv_RelationEraseUnindexedAt(Kiv_Relation *relation, const Kiv_IntVector *p
 #include <climits>
 
 #include "kiv_memory.h"
+#include "kiv_work.h"
 
 namespace kiv {
+// Kiv_RelationIndexByAttrs counting its work in `work`: false, the table
+// partly filled (and still the caller's to delete), when the interpreter's
+// limits stop it.
+bool relationIndexByAttrs(Tcl_HashTable *table, Kiv_Relation *relation, Kiv_IntVector *attrs, Work &work);
+
 // A relation that no holder has taken yet, released on every exit unless
 // handed on; and one holder's reference to a relation for a guard's lifetime.
 using OwnedRelation = Owned<Kiv_Relation, Kiv_RelationDelete>;

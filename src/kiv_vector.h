@@ -229,6 +229,10 @@ private:
 // A vector that no holder has taken yet, deleted on every exit.
 using OwnedIntVector = Owned<Kiv_IntVector, Kiv_IntVectorDelete>;
 
+// Kiv_IntVectorNew for sizes that a script chooses: NULL if the storage
+// cannot be had. The elements are not set.
+Kiv_IntVector *intVectorTryNew(int size);
+
 } // namespace kiv
 #endif
 
