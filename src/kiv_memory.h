@@ -7,6 +7,7 @@
 
 #include <tcl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <vector>
@@ -61,9 +62,9 @@ public:
     Buffer(const Buffer &) = delete;
     Buffer &operator=(const Buffer &) = delete;
 
-    // Room for `count` elements, the old ones dropped, each set to `fill`;
-    // false (the buffer then empty) if the block cannot be had.
-    bool allocate(size_t count, T fill = T())
+    // Room for `count` elements, the old ones dropped and the new ones not
+    // set; false (the buffer then empty) if the block cannot be had.
+    bool allocate(size_t count)
     {
         kiv::free(data_);
         size_ = 0;
@@ -72,9 +73,15 @@ public:
             return false;
         }
         size_ = count;
-        for (size_t i = 0; i < count; ++i) {
-            data_[i] = fill;
+        return true;
+    }
+    // The same with every element set to `fill`.
+    bool allocate(size_t count, T fill)
+    {
+        if (!allocate(count)) {
+            return false;
         }
+        std::fill(data_, data_ + count, fill);
         return true;
     }
     T *data() const { return data_; }
