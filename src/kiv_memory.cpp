@@ -4,10 +4,13 @@
 #include "kiv_memory.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 
 namespace {
 std::atomic<long> liveBlocks{0};
+// Successful attempts left before they fail; negative for no failures.
+std::atomic<long> attemptsLeft{-1};
 }
 
 extern "C" long Kiv_LiveAllocations(void)
@@ -27,14 +30,48 @@ namespace {
 void *rawAlloc(size_t bytes) { return std::malloc(bytes); }
 void *rawRealloc(void *block, size_t bytes) { return std::realloc(block, bytes); }
 void rawFree(void *block) { std::free(block); }
+void *rawTryAlloc(size_t bytes) { return std::malloc(bytes); }
+void *rawTryRealloc(void *block, size_t bytes) { return std::realloc(block, bytes); }
 #else
-void *rawAlloc(size_t bytes) { return Tcl_Alloc(static_cast<unsigned>(bytes)); }
+// Tcl's allocator counts bytes in 32 bits: a larger block cannot be had.
+void *rawTryAlloc(size_t bytes)
+{
+    return bytes <= UINT_MAX ? Tcl_AttemptAlloc(static_cast<unsigned>(bytes)) : nullptr;
+}
+void *rawTryRealloc(void *block, size_t bytes)
+{
+    return bytes <= UINT_MAX ? Tcl_AttemptRealloc(static_cast<char *>(block), static_cast<unsigned>(bytes)) : nullptr;
+}
+void *rawAlloc(size_t bytes)
+{
+    if (bytes > UINT_MAX) {
+        return nullptr;
+    }
+    return Tcl_Alloc(static_cast<unsigned>(bytes));
+}
 void *rawRealloc(void *block, size_t bytes)
 {
+    if (bytes > UINT_MAX) {
+        return nullptr;
+    }
     return Tcl_Realloc(static_cast<char *>(block), static_cast<unsigned>(bytes));
 }
 void rawFree(void *block) { Tcl_Free(static_cast<char *>(block)); }
 #endif
+
+// Whether the test hook lets this attempt through.
+bool attemptAllowed()
+{
+    long left = attemptsLeft.load(std::memory_order_relaxed);
+    if (left < 0) {
+        return true;
+    }
+    if (left == 0) {
+        return false;
+    }
+    attemptsLeft.store(left - 1, std::memory_order_relaxed);
+    return true;
+}
 
 } // namespace
 
@@ -58,6 +95,28 @@ void *realloc(void *block, size_t bytes)
         Tcl_Panic("kiv::realloc: out of memory allocating %lu bytes", static_cast<unsigned long>(bytes));
     }
     return moved;
+}
+
+void *tryAlloc(size_t bytes)
+{
+    void *block = attemptAllowed() ? rawTryAlloc(bytes ? bytes : 1) : nullptr;
+    if (block != nullptr) {
+        liveBlocks.fetch_add(1, std::memory_order_relaxed);
+    }
+    return block;
+}
+
+void *tryRealloc(void *block, size_t bytes)
+{
+    if (block == nullptr) {
+        return tryAlloc(bytes);
+    }
+    return attemptAllowed() ? rawTryRealloc(block, bytes ? bytes : 1) : nullptr;
+}
+
+void failAttemptsAfter(long count)
+{
+    attemptsLeft.store(count, std::memory_order_relaxed);
 }
 
 void free(void *block)

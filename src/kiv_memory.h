@@ -7,6 +7,7 @@
 
 #include <tcl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <vector>
@@ -28,6 +29,71 @@ void free(void *block);
 
 template <class T>
 T *allocArray(size_t count) { return static_cast<T *>(alloc(sizeof(T) * (count ? count : 1))); }
+
+// As alloc and realloc, but NULL when the block cannot be had (the old block
+// then stays as it was): for the large blocks whose size a script chooses,
+// so that running out of memory is reported rather than fatal.
+void *tryAlloc(size_t bytes);
+void *tryRealloc(void *block, size_t bytes);
+
+// For tests of the paths that running out of memory takes: after `count`
+// more successful tryAlloc and tryRealloc calls, every later one fails; a
+// negative count (the default) ends the failures.
+void failAttemptsAfter(long count);
+
+// Room for `count` elements of T, or NULL; a count whose size in bytes does
+// not fit is refused too.
+template <class T>
+T *tryAllocArray(size_t count)
+{
+    if (count > static_cast<size_t>(-1) / sizeof(T)) {
+        return nullptr;
+    }
+    return static_cast<T *>(tryAlloc(sizeof(T) * (count ? count : 1)));
+}
+
+// A fixed-size scratch array of plain elements, released on every exit;
+// empty until allocate() succeeds.
+template <class T>
+class Buffer {
+public:
+    Buffer() = default;
+    ~Buffer() { kiv::free(data_); }
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+
+    // Room for `count` elements, the old ones dropped and the new ones not
+    // set; false (the buffer then empty) if the block cannot be had.
+    bool allocate(size_t count)
+    {
+        kiv::free(data_);
+        size_ = 0;
+        data_ = tryAllocArray<T>(count);
+        if (data_ == nullptr) {
+            return false;
+        }
+        size_ = count;
+        return true;
+    }
+    // The same with every element set to `fill`.
+    bool allocate(size_t count, T fill)
+    {
+        if (!allocate(count)) {
+            return false;
+        }
+        std::fill(data_, data_ + count, fill);
+        return true;
+    }
+    T *data() const { return data_; }
+    size_t size() const { return size_; }
+    T &operator[](size_t i) const { return data_[i]; }
+    T *begin() const { return data_; }
+    T *end() const { return data_ + size_; }
+
+private:
+    T *data_ = nullptr;
+    size_t size_ = 0;
+};
 
 // Lets a standard container draw its storage from the counted Tcl allocator.
 template <class T>

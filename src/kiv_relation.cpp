@@ -658,17 +658,8 @@ int Kiv_RelationRenameAttribute(Kiv_Relation *relation, const char *oldName, con
 
 void Kiv_RelationIndexByAttrs(Tcl_HashTable *table, Kiv_Relation *relation, Kiv_IntVector *attrs)
 {
-    Tcl_InitCustomHashTable(table, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashMultiType);
-    int position = 0;
-    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter, ++position) {
-        Kiv_TupleAttrHashKey key = {*iter, attrs};
-        int isNew;
-        Tcl_HashEntry *entry = Tcl_CreateHashEntry(table, reinterpret_cast<const char *>(&key), &isNew);
-        if (isNew) {
-            Tcl_SetHashValue(entry, Kiv_IntVectorNewEmpty(3));
-        }
-        Kiv_IntVectorPushBack(static_cast<Kiv_IntVector *>(Tcl_GetHashValue(entry)), position);
-    }
+    kiv::Work work(nullptr);
+    kiv::relationIndexByAttrs(table, relation, attrs, work);
 }
 
 Kiv_IntVector *Kiv_RelationFindByAttrs(Tcl_HashTable *table, Kiv_Tuple *probe, Kiv_IntVector *probeAttrs)
@@ -893,6 +884,39 @@ char *Kiv_RelationValueStringOf(Kiv_Relation *relation)
 } // extern "C"
 
 namespace kiv {
+
+bool relationIndexByAttrs(Tcl_HashTable *table, Kiv_Relation *relation, Kiv_IntVector *attrs, Work &work)
+{
+    Tcl_InitCustomHashTable(table, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashMultiType);
+    int position = 0;
+    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter, ++position) {
+        Kiv_TupleAttrHashKey key = {*iter, attrs};
+        int isNew;
+        Tcl_HashEntry *entry = Tcl_CreateHashEntry(table, reinterpret_cast<const char *>(&key), &isNew);
+        if (isNew) {
+            Tcl_SetHashValue(entry, Kiv_IntVectorNewEmpty(3));
+        }
+        Kiv_IntVectorPushBack(static_cast<Kiv_IntVector *>(Tcl_GetHashValue(entry)), position);
+        if (!work.step()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool relationTryReserve(Kiv_Relation *relation, long long count)
+{
+    return TupleSlots::tryReserve(relation, count);
+}
+
+bool relationTryPushBackDistinct(Kiv_Relation *relation, Kiv_Tuple *tuple)
+{
+    if (!TupleSlots::tryGrowIfFull(relation)) {
+        return false;
+    }
+    appendDistinct(relation, tuple);
+    return true;
+}
 
 void appendHeadingMismatch(DString &text, Kiv_TupleHeading *h1, Kiv_TupleHeading *h2)
 {

@@ -165,8 +165,14 @@ void Kiv_RelationEraseUnindexedAt(Kiv_Relation *relation, const Kiv_IntVector *p
 #include <climits>
 
 #include "kiv_memory.h"
+#include "kiv_work.h"
 
 namespace kiv {
+// Kiv_RelationIndexByAttrs counting its work in `work`: false, the table
+// partly filled (and still the caller's to delete), when the interpreter's
+// limits stop it.
+bool relationIndexByAttrs(Tcl_HashTable *table, Kiv_Relation *relation, Kiv_IntVector *attrs, Work &work);
+
 // A relation that no holder has taken yet, released on every exit unless
 // handed on; and one holder's reference to a relation for a guard's lifetime.
 using OwnedRelation = Owned<Kiv_Relation, Kiv_RelationDelete>;
@@ -179,6 +185,13 @@ inline int reserveCount(long long count)
     constexpr long long limit = INT_MAX / 8;
     return static_cast<int>(count < limit ? count : limit);
 }
+
+// For the operators whose result size a script chooses: room for `count`
+// tuples, or false with the relation unchanged if it cannot be had.
+bool relationTryReserve(Kiv_Relation *relation, long long count);
+// Kiv_RelationPushBackDistinct, or false if the vector cannot grow: the
+// relation is then unchanged and the tuple still the caller's.
+bool relationTryPushBackDistinct(Kiv_Relation *relation, Kiv_Tuple *tuple);
 
 // Appends "<h1 form> != <h2 form>", the text of a heading mismatch, to text.
 void appendHeadingMismatch(DString &text, Kiv_TupleHeading *h1, Kiv_TupleHeading *h2);

@@ -227,12 +227,19 @@ int pushDistinct(Tcl_Interp *interp, Kiv_Relation *result, Kiv_Tuple *tuple, kiv
 // The loop of restrict and restrictwith: `bind` sets the caller's variables
 // from each tuple in turn, and the tuples for which `expr` is then true make
 // the result. Any code but TCL_OK from the expression is handed back as it is.
+// Like every per-tuple loop here it counts its tuples against the
+// interpreter's limits itself: a compiled expression or a body of one
+// command does not reach Tcl's own checks.
 template <class Bind>
 int selectTuples(Tcl_Interp *interp, Kiv_Relation *relation, Tcl_Obj *expr, kiv::ErrorNote &note, Bind bind)
 {
     kiv::OwnedRelation result(Kiv_RelationNew(relation->heading));
     Kiv_RelationReserve(result.get(), Kiv_RelationCardinality(relation));
+    kiv::Work work(interp);
     for (Kiv_RelationIter it = Kiv_RelationBegin(relation); it != Kiv_RelationEnd(relation); ++it) {
+        if (!work.step()) {
+            return work.report(interp);
+        }
         if (bind(*it) != TCL_OK) {
             return TCL_ERROR;
         }
@@ -266,7 +273,11 @@ int summarizeGroups(Tcl_Interp *interp, Kiv_Relation *keys, Kiv_Relation *relati
     Kiv_RelationReserve(result, keyCount);
     const Kiv_JoinMapElement *pair = Kiv_JoinMapTupleBegin(map);
     const Kiv_JoinMapElement *end = Kiv_JoinMapTupleEnd(map);
+    kiv::Work work(interp);
     for (int i = 0; i < keyCount; ++i) {
+        if (!work.step()) {
+            return work.report(interp);
+        }
         const Kiv_JoinMapElement *first = pair;
         while (pair != end && pair->m[0] == i) {
             ++pair;
@@ -350,7 +361,9 @@ int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             note.report(interp);
             return TCL_ERROR;
         }
-        order.reset(Kiv_RelationSort(relation.get(), sortAttrs.get(), descending));
+        if (relationSortForInterp(interp, relation.get(), sortAttrs.get(), descending, order) != TCL_OK) {
+            return TCL_ERROR;
+        }
     }
 
     const int cardinality = Kiv_RelationCardinality(relation);
@@ -358,7 +371,11 @@ int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     // An empty relation leaves the variable as it was.
     LoopVar var(interp, objv[2], cardinality > 0);
     Tcl_ResetResult(interp);
+    Work work(interp);
     for (int k = 0; k < cardinality; ++k) {
+        if (!work.step()) {
+            return work.report(interp);
+        }
         Kiv_Relation *single = Kiv_RelationNew(relation->heading);
         Kiv_RelationReserve(single, 1);
         Kiv_RelationPushBack(single, Kiv_RelationBegin(relation)[order ? Kiv_IntVectorFetch(order.get(), k) : k],
@@ -406,7 +423,11 @@ int RelationUpdateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     LoopVar var(interp, objv[3]);
     OwnedRelation result(Kiv_RelationNew(heading));
     Kiv_RelationReserve(result.get(), Kiv_RelationCardinality(relation));
+    Work work(interp);
     for (Kiv_RelationIter it = Kiv_RelationBegin(relation); it != Kiv_RelationEnd(relation); ++it) {
+        if (!work.step()) {
+            return work.report(interp);
+        }
         if (var.set(Kiv_TupleObjNew(*it)) != TCL_OK) {
             return TCL_ERROR;
         }
@@ -476,7 +497,11 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     HeldWords exprs(triples, 3 * count);
     LoopVar var(interp, objv[3]);
     Kiv_RelationReserve(result.get(), Kiv_RelationCardinality(relation));
+    Work work(interp);
     for (Kiv_RelationIter it = Kiv_RelationBegin(relation); it != Kiv_RelationEnd(relation); ++it) {
+        if (!work.step()) {
+            return work.report(interp);
+        }
         if (var.set(Kiv_TupleObjNew(*it)) != TCL_OK) {
             return TCL_ERROR;
         }
@@ -518,7 +543,10 @@ int RelationSummarizeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (addTripleAttrs(interp, result->heading, triples, count, note) != TCL_OK) {
         return TCL_ERROR;
     }
-    Kiv_RelationFindJoinTuples(per.get(), relation.get(), map.get());
+    Work work(interp);
+    if (!relationFindJoinTuples(per.get(), relation.get(), map.get(), work)) {
+        return work.report(interp);
+    }
     int code = summarizeGroups(interp, per.get(), relation.get(), map.get(), objv[4], result.get(), triples, count,
                                note);
     if (code != TCL_OK) {
@@ -570,7 +598,10 @@ int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     OwnedRelation keys(Kiv_RelationProject(relation.get(), attrs.get()));
-    Kiv_RelationFindJoinTuples(keys.get(), relation.get(), map.get());
+    Work work(interp);
+    if (!relationFindJoinTuples(keys.get(), relation.get(), map.get(), work)) {
+        return work.report(interp);
+    }
     int code = summarizeGroups(interp, keys.get(), relation.get(), map.get(), objv[4], result.get(), triples, count,
                                note);
     if (code != TCL_OK) {

@@ -20,17 +20,25 @@ using kiv::OwnedHeading;
 using kiv::OwnedIntVector;
 using kiv::OwnedRelation;
 
+const char groupText[] = "group %d tuples";
+
 // An attribute index over a relation, released with its position vectors.
 class AttrIndex {
 public:
-    AttrIndex(Kiv_Relation *relation, Kiv_IntVector *attrs) { Kiv_RelationIndexByAttrs(&table_, relation, attrs); }
+    // False if the limits stop it.
+    AttrIndex(Kiv_Relation *relation, Kiv_IntVector *attrs, kiv::Work &work)
+        : complete_(kiv::relationIndexByAttrs(&table_, relation, attrs, work))
+    {
+    }
     ~AttrIndex() { Tcl_DeleteHashTable(&table_); }
+    bool complete() const { return complete_; }
     AttrIndex(const AttrIndex &) = delete;
     AttrIndex &operator=(const AttrIndex &) = delete;
     Tcl_HashTable *get() { return &table_; }
 
 private:
     Tcl_HashTable table_;
+    bool complete_;
 };
 
 // Every position of a heading of `degree` attributes but `skipped`.
@@ -222,13 +230,10 @@ void appendNestingTuple(Kiv_Relation *result, Kiv_Tuple *src, const Kiv_IntVecto
     KIV_ASSERT(status != 0);
 }
 
-} // namespace kiv
-
-extern "C" {
-
-Kiv_Relation *Kiv_RelationGroup(Kiv_Relation *relation, const char *newName, Kiv_IntVector *attrs)
+Kiv_Relation *relationGroup(Kiv_Relation *relation, const char *newName, Kiv_IntVector *attrs, Work &work)
 {
     Kiv_TupleHeading *heading = relation->heading;
+    const int cardinality = Kiv_RelationCardinality(relation);
     for (Kiv_IntVectorIter ivIter = Kiv_IntVectorBegin(attrs); ivIter != Kiv_IntVectorEnd(attrs); ++ivIter) {
         KIV_ASSERT(*ivIter < Kiv_TupleHeadingSize(heading));
     }
@@ -237,32 +242,58 @@ Kiv_Relation *Kiv_RelationGroup(Kiv_Relation *relation, const char *newName, Kiv
     OwnedIntVector remaining(Kiv_IntVectorSetComplement(attrs, Kiv_TupleHeadingSize(heading)));
     Kiv_Attribute *nested = Kiv_AttributeNewRelationType(newName, Kiv_TupleHeadingSubset(heading, attrs));
     Kiv_TupleHeading *innerHeading = nested->heading;
-    OwnedRelation result(Kiv_RelationNew(kiv::nestingHeading(heading, remaining.get(), nested)));
+    OwnedRelation result(Kiv_RelationNew(nestingHeading(heading, remaining.get(), nested)));
 
-    AttrIndex index(relation, remaining.get());
+    AttrIndex index(relation, remaining.get(), work);
+    if (!index.complete()) {
+        return nullptr;
+    }
     Tcl_HashTable *table = index.get();
-    Kiv_RelationReserve(result.get(), table->numEntries);
+    if (!relationTryReserve(result.get(), table->numEntries)) {
+        work.outOfMemory(groupText, cardinality);
+        return nullptr;
+    }
     Tcl_HashSearch search;
     for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(table, &search); entry != nullptr;
          entry = Tcl_NextHashEntry(&search)) {
         Kiv_IntVector *tupindex = static_cast<Kiv_IntVector *>(Tcl_GetHashValue(entry));
         KIV_ASSERT(Kiv_IntVectorSize(tupindex) != 0);
-        Kiv_Relation *inner = Kiv_RelationNew(innerHeading);
-        Kiv_RelationReserve(inner, Kiv_IntVectorSize(tupindex));
+        OwnedRelation inner(Kiv_RelationNew(innerHeading));
+        if (!relationTryReserve(inner.get(), Kiv_IntVectorSize(tupindex))) {
+            work.outOfMemory(groupText, cardinality);
+            return nullptr;
+        }
         for (Kiv_IntVectorIter ivIter = Kiv_IntVectorBegin(tupindex); ivIter != Kiv_IntVectorEnd(tupindex);
              ++ivIter) {
-            KIV_ASSERT(*ivIter < Kiv_RelationCardinality(relation));
-            Kiv_Tuple *innerTuple = Kiv_TupleNew(innerHeading);
-            kiv::copyValuesAt(Kiv_RelationBegin(relation)[*ivIter], attrs, innerTuple, 0);
+            KIV_ASSERT(*ivIter < cardinality);
+            Kiv_Tuple *innerTuple = tupleTryNew(innerHeading);
+            if (innerTuple == nullptr) {
+                work.outOfMemory(groupText, cardinality);
+                return nullptr;
+            }
+            copyValuesAt(Kiv_RelationBegin(relation)[*ivIter], attrs, innerTuple, 0);
             // Tuples that agree on the remaining attributes differ in the
-            // grouped ones, so none of these is a repeat.
-            Kiv_RelationPushBack(inner, innerTuple, nullptr);
+            // grouped ones, so none of these is a repeat; the room is there.
+            Kiv_RelationPushBackDistinct(inner.get(), innerTuple);
         }
         const Kiv_TupleAttrHashKey *key =
             reinterpret_cast<const Kiv_TupleAttrHashKey *>(Tcl_GetHashKey(table, entry));
-        kiv::appendNestingTuple(result.get(), key->tuple, remaining.get(), Kiv_RelationObjNew(inner));
+        appendNestingTuple(result.get(), key->tuple, remaining.get(), Kiv_RelationObjNew(inner.release()));
+        if (!work.step(Kiv_IntVectorSize(tupindex))) {
+            return nullptr;
+        }
     }
     return result.release();
+}
+
+} // namespace kiv
+
+extern "C" {
+
+Kiv_Relation *Kiv_RelationGroup(Kiv_Relation *relation, const char *newName, Kiv_IntVector *attrs)
+{
+    kiv::Work work(nullptr);
+    return work.orPanic(kiv::relationGroup(relation, newName, attrs, work), "Kiv_RelationGroup");
 }
 
 Kiv_Relation *Kiv_RelationUngroup(Kiv_Relation *relation, const char *attrName, Kiv_ErrorInfo *errInfo)

@@ -48,7 +48,15 @@ Kiv_Relation *Kiv_RelationUnwrap(Kiv_Relation *relation, const char *attrName, K
 #ifdef __cplusplus
 }
 
+#include "kiv_work.h"
+
 namespace kiv {
+
+// Kiv_RelationGroup counting its work in `work`: NULL, with nothing left
+// behind, when the interpreter's limits or memory stop it (work says
+// which). The exported operation fails hard when memory runs out, as the
+// Tcl allocator does.
+Kiv_Relation *relationGroup(Kiv_Relation *relation, const char *newName, Kiv_IntVector *attrs, Work &work);
 
 // New heading (reference count 0) of copies of heading's attributes at
 // `kept`, in that order, followed by `nested`, which it takes over. `nested`

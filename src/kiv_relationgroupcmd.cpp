@@ -95,8 +95,12 @@ int RelationGroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             return reportError(interp, note, KIV_ERR_HEADING_ERR, kiv::nestingTooDeep);
         }
     }
-    Tcl_SetObjResult(interp,
-                     Kiv_RelationObjNew(Kiv_RelationGroup(relation.get(), Tcl_GetString(objv[3]), grouped.get())));
+    Work work(interp);
+    Kiv_Relation *result = relationGroup(relation.get(), Tcl_GetString(objv[3]), grouped.get(), work);
+    if (result == nullptr) {
+        return work.report(interp);
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(result));
     return TCL_OK;
 }
 

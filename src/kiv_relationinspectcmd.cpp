@@ -316,7 +316,9 @@ int RelationListCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             note.report(interp);
             return TCL_ERROR;
         }
-        order.reset(Kiv_RelationSort(relation.get(), sortAttrs.get(), descending));
+        if (relationSortForInterp(interp, relation.get(), sortAttrs.get(), descending, order) != TCL_OK) {
+            return TCL_ERROR;
+        }
     }
 
     int cardinality = Kiv_RelationCardinality(relation);

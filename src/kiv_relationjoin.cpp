@@ -16,8 +16,11 @@
 
 namespace {
 
+using kiv::Buffer;
+using kiv::OwnedRelation;
 using kiv::reserveCount;
 using kiv::Scratch;
+using kiv::Work;
 
 const char quotientText[] = "while computing quotient";
 
@@ -36,47 +39,62 @@ struct Span {
 // distinct combination, with the group's positions stored together in
 // ascending order. The index lives in a few flat arrays: building it costs
 // no allocation per tuple or per group, and a lookup follows one short chain
-// of group numbers. The relation and `attrs` must outlive the index; a null
-// relation gives an empty index.
+// of group numbers. The relation and `attrs` must outlive the index; until
+// build() succeeds the index is empty.
 class AttrIndex {
 public:
-    AttrIndex(Kiv_Relation *relation, Kiv_IntVector *attrs)
-        : tuples_(relation != nullptr ? Kiv_RelationBegin(relation) : nullptr), attrs_(attrs)
+    // Indexes the relation (none for NULL); false if memory or the limits
+    // stop it.
+    bool build(Kiv_Relation *relation, Kiv_IntVector *attrs, Work &work)
     {
-        const size_t cardinality = relation != nullptr ? static_cast<size_t>(Kiv_RelationCardinality(relation)) : 0;
+        attrs_ = attrs;
+        if (relation == nullptr) {
+            return true;
+        }
+        tuples_ = Kiv_RelationBegin(relation);
+        const size_t cardinality = static_cast<size_t>(Kiv_RelationCardinality(relation));
         size_t buckets = 1;
         while (buckets < cardinality) {
             buckets <<= 1;
         }
         mask_ = static_cast<unsigned int>(buckets - 1);
-        heads_.assign(buckets, -1);
-        Scratch<int> groupOf(cardinality);
+        Buffer<int> groupOf;
+        if (!heads_.allocate(buckets, -1) || !groups_.allocate(cardinality) || !groupOf.allocate(cardinality) ||
+            !positions_.allocate(cardinality)) {
+            return false;
+        }
         for (size_t j = 0; j < cardinality; ++j) {
             unsigned int hash = Kiv_TupleHashAttr(tuples_[j], attrs_);
             int group = find(tuples_[j], attrs_, hash);
             if (group < 0) {
-                group = static_cast<int>(groups_.size());
+                group = groupCount_++;
                 int &head = heads_[hash & mask_];
-                groups_.push_back({hash, static_cast<int>(j), head, 0, 0});
+                groups_[static_cast<size_t>(group)] = Group{hash, static_cast<int>(j), head, 0, 0};
                 head = group;
             }
             ++groups_[static_cast<size_t>(group)].count;
             groupOf[j] = group;
+            if (!work.step()) {
+                return false;
+            }
         }
         // Each group's positions go to its own stretch of positions_, in
-        // ascending order since the tuples are walked in order.
-        Scratch<int> cursor;
-        cursor.reserve(groups_.size());
+        // ascending order since the tuples are walked in order; a group's
+        // start serves as its cursor meanwhile.
         int offset = 0;
-        for (Group &g : groups_) {
-            g.start = offset;
-            cursor.push_back(offset);
-            offset += g.count;
+        for (int g = 0; g < groupCount_; ++g) {
+            Group &group = groups_[static_cast<size_t>(g)];
+            group.start = offset;
+            offset += group.count;
         }
-        positions_.resize(cardinality);
         for (size_t j = 0; j < cardinality; ++j) {
-            positions_[static_cast<size_t>(cursor[static_cast<size_t>(groupOf[j])]++)] = static_cast<int>(j);
+            positions_[static_cast<size_t>(groups_[static_cast<size_t>(groupOf[j])].start++)] = static_cast<int>(j);
         }
+        for (int g = 0; g < groupCount_; ++g) {
+            Group &group = groups_[static_cast<size_t>(g)];
+            group.start -= group.count;
+        }
+        return true;
     }
 
     // The positions of the tuples whose values at `attrs` equal probe's values
@@ -84,7 +102,7 @@ public:
     Span lookup(Kiv_Tuple *probe, Kiv_IntVector *probeAttrs) const
     {
         Span span;
-        if (groups_.empty()) {
+        if (groupCount_ == 0) {
             return span;
         }
         int group = find(probe, probeAttrs, Kiv_TupleHashAttr(probe, probeAttrs));
@@ -116,23 +134,20 @@ private:
         return -1;
     }
 
-    Kiv_RelationIter tuples_;
-    Kiv_IntVector *attrs_;
+    Kiv_RelationIter tuples_ = nullptr;
+    Kiv_IntVector *attrs_ = nullptr;
     unsigned int mask_ = 0;
-    Scratch<int> heads_;
-    Scratch<Group> groups_;
-    Scratch<int> positions_;
+    Buffer<int> heads_;
+    Buffer<Group> groups_;
+    int groupCount_ = 0;
+    Buffer<int> positions_;
 };
 
 // r2 indexed by its side of the attribute pairs, for looking up the tuples
 // of r1 by theirs. With nothing to probe, r2 is not indexed at all.
 class JoinIndex {
 public:
-    JoinIndex(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map)
-        : attrs0_(Kiv_JoinMapGetAttr(map, 0)), attrs1_(Kiv_JoinMapGetAttr(map, 1)),
-          index_(Kiv_RelationCardinality(r1) > 0 ? r2 : nullptr, attrs1_)
-    {
-    }
+    JoinIndex(Kiv_JoinMap *map) : attrs0_(Kiv_JoinMapGetAttr(map, 0)), attrs1_(Kiv_JoinMapGetAttr(map, 1)) {}
     ~JoinIndex()
     {
         Kiv_IntVectorDelete(attrs0_);
@@ -140,6 +155,12 @@ public:
     }
     JoinIndex(const JoinIndex &) = delete;
     JoinIndex &operator=(const JoinIndex &) = delete;
+
+    // False if memory or the limits stop it.
+    bool build(Kiv_Relation *r1, Kiv_Relation *r2, Work &work)
+    {
+        return index_.build(Kiv_RelationCardinality(r1) > 0 ? r2 : nullptr, attrs1_, work);
+    }
 
     // The positions in r2 of the tuples that match a tuple of r1.
     Span lookup(Kiv_Tuple *tuple1) const { return index_.lookup(tuple1, attrs0_); }
@@ -154,24 +175,33 @@ private:
 // looked up once.
 class Matches {
 public:
-    Matches(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map)
-        : index_(r1, r2, map), spans_(static_cast<size_t>(Kiv_RelationCardinality(r1)))
+    explicit Matches(Kiv_JoinMap *map) : index_(map) {}
+
+    // False if memory or the limits stop it.
+    bool find(Kiv_Relation *r1, Kiv_Relation *r2, Work &work)
     {
+        if (!index_.build(r1, r2, work) || !spans_.allocate(static_cast<size_t>(Kiv_RelationCardinality(r1)))) {
+            return false;
+        }
         Span *span = spans_.data();
         for (Kiv_RelationIter iter = Kiv_RelationBegin(r1); iter != Kiv_RelationEnd(r1); ++iter, ++span) {
             *span = index_.lookup(*iter);
             total_ += span->size();
+            if (!work.step()) {
+                return false;
+            }
         }
+        return true;
     }
 
     // One span per tuple of r1, in r1's order.
-    const Scratch<Span> &spans() const { return spans_; }
+    const Buffer<Span> &spans() const { return spans_; }
     // The number of matching pairs.
     long long total() const { return total_; }
 
 private:
     JoinIndex index_;
-    Scratch<Span> spans_;
+    Buffer<Span> spans_;
     long long total_ = 0;
 };
 
@@ -201,10 +231,13 @@ struct Placement {
 };
 
 // A new tuple (reference count 0) on heading, holding new references to the
-// placed values of t1 and t2.
+// placed values of t1 and t2; NULL if memory runs out.
 Kiv_Tuple *combine(Kiv_TupleHeading *heading, const Placement &placement, Kiv_Tuple *t1, Kiv_Tuple *t2)
 {
-    Kiv_Tuple *tuple = Kiv_TupleNew(heading);
+    Kiv_Tuple *tuple = kiv::tupleTryNew(heading);
+    if (tuple == nullptr) {
+        return nullptr;
+    }
     for (const auto &p : placement.from1) {
         Tcl_Obj *value = t1->values[p.first];
         Tcl_IncrRefCount(value);
@@ -218,41 +251,77 @@ Kiv_Tuple *combine(Kiv_TupleHeading *heading, const Placement &placement, Kiv_Tu
     return tuple;
 }
 
+// Appends a tuple that differs from every tuple of the result; false, the
+// tuple released, if memory runs out.
+bool appendDistinct(Kiv_Relation *result, Kiv_Tuple *tuple)
+{
+    if (tuple == nullptr) {
+        return false;
+    }
+    if (!kiv::relationTryPushBackDistinct(result, tuple)) {
+        if (tuple->refCount <= 0) {
+            Kiv_TupleDelete(tuple);
+        }
+        return false;
+    }
+    return true;
+}
+
+// Notes the failure of an operation on r1 and r2 unless the limits stopped
+// it; NULL, for the caller to return.
+Kiv_Relation *stopped(Work &work, const char *operation, Kiv_Relation *r1, Kiv_Relation *r2)
+{
+    if (!work.stopped()) {
+        work.outOfMemory("compute the %s of %d and %d tuples", operation, Kiv_RelationCardinality(r1),
+                         Kiv_RelationCardinality(r2));
+    }
+    return nullptr;
+}
+
 // The join and compose body: one result tuple per matching pair, in pair
 // order. With `distinct`, pairs give distinct tuples by construction (each
 // keeps all of its r1 tuple's values, and the r2 tuples matching one r1
 // tuple differ outside the paired attributes), so they are appended without
 // a check; otherwise repeats are dropped.
 Kiv_Relation *joinMatches(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_TupleHeading *heading,
-                          const Placement &placement, bool distinct)
+                          const Placement &placement, bool distinct, const char *operation, Work &work)
 {
-    JoinIndex index(r1, r2, map);
-    Kiv_Relation *result = Kiv_RelationNew(heading);
+    kiv::OwnedRelation result(Kiv_RelationNew(heading));
+    JoinIndex index(map);
     // The result is built right after each lookup, while the tuples it
     // compared are still in the cache; the size is not known in advance.
-    Kiv_RelationReserve(result, Kiv_RelationCardinality(r1));
+    if (!index.build(r1, r2, work) || !kiv::relationTryReserve(result.get(), Kiv_RelationCardinality(r1))) {
+        return stopped(work, operation, r1, r2);
+    }
     Kiv_RelationIter tuples2 = Kiv_RelationBegin(r2);
     for (Kiv_RelationIter tuple1 = Kiv_RelationBegin(r1); tuple1 != Kiv_RelationEnd(r1); ++tuple1) {
-        for (int j : index.lookup(*tuple1)) {
+        Span span = index.lookup(*tuple1);
+        for (int j : span) {
             Kiv_Tuple *tuple = combine(heading, placement, *tuple1, tuples2[j]);
-            if (distinct) {
-                Kiv_RelationPushBackDistinct(result, tuple);
-            } else {
-                Kiv_RelationPushBack(result, tuple, nullptr);
+            if (!distinct && tuple != nullptr) {
+                Kiv_RelationPushBack(result.get(), tuple, nullptr);
+            } else if (!appendDistinct(result.get(), tuple)) {
+                return stopped(work, operation, r1, r2);
             }
         }
+        if (!work.step(span.size() + 1)) {
+            return nullptr;
+        }
     }
-    return result;
+    return result.release();
 }
 
 } // namespace
 
+namespace kiv {
 
-extern "C" {
-
-void Kiv_RelationFindJoinTuples(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map)
+bool relationFindJoinTuples(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Work &work)
 {
-    Matches matches(r1, r2, map);
+    Matches matches(map);
+    if (!matches.find(r1, r2, work)) {
+        stopped(work, "join", r1, r2);
+        return false;
+    }
     Kiv_JoinMapTupleReserve(map, reserveCount(Kiv_JoinMapTupleSize(map) + matches.total()));
     int i = 0;
     for (const Span &span : matches.spans()) {
@@ -261,9 +330,10 @@ void Kiv_RelationFindJoinTuples(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap 
         }
         ++i;
     }
+    return true;
 }
 
-Kiv_Relation *Kiv_RelationJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo)
+Kiv_Relation *relationJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo, Work &work)
 {
     Kiv_IntVector *attrMap = nullptr;
     Kiv_TupleHeading *heading = Kiv_TupleHeadingJoin(r1->heading, r2->heading, map, &attrMap, errInfo);
@@ -274,41 +344,54 @@ Kiv_Relation *Kiv_RelationJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *
     Placement::identity(placement.from1, Kiv_RelationDegree(r1), 0);
     Placement::kept(placement.from2, attrMap);
     Kiv_IntVectorDelete(attrMap);
-    return joinMatches(r1, r2, map, heading, placement, true);
+    return joinMatches(r1, r2, map, heading, placement, true, "join", work);
 }
 
-Kiv_Relation *Kiv_RelationSemiJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map)
+Kiv_Relation *relationSemiJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Work &work)
 {
-    Matches matches(r1, r2, map);
+    Matches matches(map);
     // Matches of one r1 tuple are the positions of one index entry, so an
     // entry is pushed whole at its first hit and skipped after that; the
     // first position of an entry stands for it.
-    Scratch<char> pushed(static_cast<size_t>(Kiv_RelationCardinality(r2)), 0);
-    Scratch<const Span *> order;
+    Buffer<char> pushed;
+    Buffer<const Span *> order;
+    if (!matches.find(r1, r2, work) || !pushed.allocate(static_cast<size_t>(Kiv_RelationCardinality(r2)), 0) ||
+        !order.allocate(static_cast<size_t>(Kiv_RelationCardinality(r1)))) {
+        return stopped(work, "semijoin", r1, r2);
+    }
+    size_t entries = 0;
     long long count = 0;
     for (const Span &span : matches.spans()) {
         if (!span.empty() && !pushed[static_cast<size_t>(*span.begin())]) {
             pushed[static_cast<size_t>(*span.begin())] = 1;
-            order.push_back(&span);
+            order[entries++] = &span;
             count += span.size();
         }
     }
-    Kiv_Relation *result = Kiv_RelationNew(r2->heading);
-    Kiv_RelationReserve(result, reserveCount(count));
+    OwnedRelation result(Kiv_RelationNew(r2->heading));
+    if (!relationTryReserve(result.get(), count)) {
+        return stopped(work, "semijoin", r1, r2);
+    }
     Kiv_RelationIter tuples2 = Kiv_RelationBegin(r2);
-    for (const Span *span : order) {
-        for (int j : *span) {
-            Kiv_RelationPushBackDistinct(result, tuples2[j]);
+    for (size_t k = 0; k < entries; ++k) {
+        for (int j : *order[k]) {
+            Kiv_RelationPushBackDistinct(result.get(), tuples2[j]);
+        }
+        if (!work.step(order[k]->size())) {
+            return nullptr;
         }
     }
-    return result;
+    return result.release();
 }
 
-Kiv_Relation *Kiv_RelationSemiMinus(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map)
+Kiv_Relation *relationSemiMinus(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Work &work)
 {
-    Matches matches(r1, r2, map);
+    Matches matches(map);
     const int cardinality = Kiv_RelationCardinality(r2);
-    Scratch<char> matched(static_cast<size_t>(cardinality), 0);
+    Buffer<char> matched;
+    if (!matches.find(r1, r2, work) || !matched.allocate(static_cast<size_t>(cardinality), 0)) {
+        return stopped(work, "semiminus", r1, r2);
+    }
     int unmatched = cardinality;
     for (const Span &span : matches.spans()) {
         if (span.empty() || matched[static_cast<size_t>(*span.begin())]) {
@@ -319,18 +402,21 @@ Kiv_Relation *Kiv_RelationSemiMinus(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_Join
         }
         unmatched -= span.size();
     }
-    Kiv_Relation *result = Kiv_RelationNew(r2->heading);
-    Kiv_RelationReserve(result, unmatched);
+    OwnedRelation result(Kiv_RelationNew(r2->heading));
+    if (!relationTryReserve(result.get(), unmatched)) {
+        return stopped(work, "semiminus", r1, r2);
+    }
     Kiv_RelationIter tuples2 = Kiv_RelationBegin(r2);
     for (int j = 0; j < cardinality; ++j) {
         if (!matched[static_cast<size_t>(j)]) {
-            Kiv_RelationPushBackDistinct(result, tuples2[j]);
+            Kiv_RelationPushBackDistinct(result.get(), tuples2[j]);
         }
     }
-    return result;
+    return result.release();
 }
 
-Kiv_Relation *Kiv_RelationCompose(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo)
+Kiv_Relation *relationCompose(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo,
+                              Work &work)
 {
     Kiv_IntVector *attrMap1 = nullptr;
     Kiv_IntVector *attrMap2 = nullptr;
@@ -344,32 +430,41 @@ Kiv_Relation *Kiv_RelationCompose(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMa
     Placement::kept(placement.from2, attrMap2);
     Kiv_IntVectorDelete(attrMap1);
     Kiv_IntVectorDelete(attrMap2);
-    return joinMatches(r1, r2, map, heading, placement, false);
+    return joinMatches(r1, r2, map, heading, placement, false, "composition", work);
 }
 
-Kiv_Relation *Kiv_RelationTimes(Kiv_Relation *r1, Kiv_Relation *r2)
+Kiv_Relation *relationTimes(Kiv_Relation *r1, Kiv_Relation *r2, Work &work)
 {
     Kiv_TupleHeading *heading = Kiv_TupleHeadingUnion(r1->heading, r2->heading);
     if (heading == nullptr) {
         return nullptr;
     }
+    OwnedRelation result(Kiv_RelationNew(heading));
     Placement placement;
     Placement::identity(placement.from1, Kiv_RelationDegree(r1), 0);
     Placement::identity(placement.from2, Kiv_RelationDegree(r2), Kiv_RelationDegree(r1));
-    Kiv_Relation *result = Kiv_RelationNew(heading);
-    Kiv_RelationReserve(result, reserveCount(static_cast<long long>(Kiv_RelationCardinality(r1)) *
-                                             Kiv_RelationCardinality(r2)));
+    // The product is reserved whole: a size past what a relation holds is
+    // refused here, before anything is built.
+    if (!relationTryReserve(result.get(),
+                            static_cast<long long>(Kiv_RelationCardinality(r1)) * Kiv_RelationCardinality(r2))) {
+        return stopped(work, "product", r1, r2);
+    }
     // Disjoint headings: every pair gives a tuple of its own.
     for (Kiv_RelationIter t1 = Kiv_RelationBegin(r1); t1 != Kiv_RelationEnd(r1); ++t1) {
         for (Kiv_RelationIter t2 = Kiv_RelationBegin(r2); t2 != Kiv_RelationEnd(r2); ++t2) {
-            Kiv_RelationPushBackDistinct(result, combine(heading, placement, *t1, *t2));
+            if (!appendDistinct(result.get(), combine(heading, placement, *t1, *t2))) {
+                return stopped(work, "product", r1, r2);
+            }
+        }
+        if (!work.step(Kiv_RelationCardinality(r2) + 1)) {
+            return nullptr;
         }
     }
-    return result;
+    return result.release();
 }
 
-Kiv_Relation *Kiv_RelationDivide(Kiv_Relation *dividend, Kiv_Relation *divisor, Kiv_Relation *mediator,
-                                 Kiv_ErrorInfo *errInfo)
+Kiv_Relation *relationDivide(Kiv_Relation *dividend, Kiv_Relation *divisor, Kiv_Relation *mediator,
+                             Kiv_ErrorInfo *errInfo, Work &work)
 {
     if (Kiv_TupleHeadingCommonAttributes(dividend->heading, divisor->heading, nullptr) != 0) {
         Kiv_ErrorInfoSetError(errInfo, KIV_ERR_NOT_DISJOINT, quotientText);
@@ -396,29 +491,88 @@ Kiv_Relation *Kiv_RelationDivide(Kiv_Relation *dividend, Kiv_Relation *divisor, 
          ++a) {
         fromDivisor.push_back(Kiv_TupleHeadingIndexOf(mediator->heading, (*a)->name));
     }
-    Kiv_Tuple *probe = Kiv_TupleNew(mediator->heading);
-    ++probe->refCount;
+    // The probe borrows the operands' values without references; they are
+    // cleared before it goes.
+    struct Probe {
+        Kiv_Tuple *tuple;
+        ~Probe()
+        {
+            std::memset(tuple->values, 0, sizeof(Tcl_Obj *) * static_cast<size_t>(Kiv_TupleDegree(tuple)));
+            Kiv_TupleUnreference(tuple);
+        }
+    } probe{Kiv_TupleNew(mediator->heading)};
+    ++probe.tuple->refCount;
 
-    Kiv_Relation *quotient = Kiv_RelationNew(dividend->heading);
+    OwnedRelation quotient(Kiv_RelationNew(dividend->heading));
     for (Kiv_RelationIter t = Kiv_RelationBegin(dividend); t != Kiv_RelationEnd(dividend); ++t) {
-        // The probe borrows the operands' values without references.
         for (int k = 0; k < dividendDegree; ++k) {
-            probe->values[fromDividend[static_cast<size_t>(k)]] = (*t)->values[k];
+            probe.tuple->values[fromDividend[static_cast<size_t>(k)]] = (*t)->values[k];
         }
         bool pairedWithAll = true;
-        for (Kiv_RelationIter s = Kiv_RelationBegin(divisor); s != Kiv_RelationEnd(divisor) && pairedWithAll; ++s) {
+        int probes = 0;
+        for (Kiv_RelationIter s = Kiv_RelationBegin(divisor); s != Kiv_RelationEnd(divisor) && pairedWithAll;
+             ++s, ++probes) {
             for (int k = 0; k < divisorDegree; ++k) {
-                probe->values[fromDivisor[static_cast<size_t>(k)]] = (*s)->values[k];
+                probe.tuple->values[fromDivisor[static_cast<size_t>(k)]] = (*s)->values[k];
             }
-            pairedWithAll = Kiv_RelationFind(mediator, probe, nullptr) != Kiv_RelationEnd(mediator);
+            pairedWithAll = Kiv_RelationFind(mediator, probe.tuple, nullptr) != Kiv_RelationEnd(mediator);
         }
-        if (pairedWithAll) {
-            Kiv_RelationPushBackDistinct(quotient, *t);
+        if (pairedWithAll && !relationTryPushBackDistinct(quotient.get(), *t)) {
+            return stopped(work, "quotient", dividend, divisor);
+        }
+        if (!work.step(probes + 1)) {
+            return nullptr;
         }
     }
-    std::memset(probe->values, 0, sizeof(Tcl_Obj *) * static_cast<size_t>(Kiv_RelationDegree(mediator)));
-    Kiv_TupleUnreference(probe);
-    return quotient;
+    return quotient.release();
+}
+
+} // namespace kiv
+
+extern "C" {
+
+void Kiv_RelationFindJoinTuples(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map)
+{
+    Work work(nullptr);
+    kiv::relationFindJoinTuples(r1, r2, map, work);
+    work.orPanic(map, "Kiv_RelationFindJoinTuples");
+}
+
+Kiv_Relation *Kiv_RelationJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo)
+{
+    Work work(nullptr);
+    return work.orPanic(kiv::relationJoin(r1, r2, map, errInfo, work), "Kiv_RelationJoin");
+}
+
+Kiv_Relation *Kiv_RelationSemiJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map)
+{
+    Work work(nullptr);
+    return work.orPanic(kiv::relationSemiJoin(r1, r2, map, work), "Kiv_RelationSemiJoin");
+}
+
+Kiv_Relation *Kiv_RelationSemiMinus(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map)
+{
+    Work work(nullptr);
+    return work.orPanic(kiv::relationSemiMinus(r1, r2, map, work), "Kiv_RelationSemiMinus");
+}
+
+Kiv_Relation *Kiv_RelationCompose(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo)
+{
+    Work work(nullptr);
+    return work.orPanic(kiv::relationCompose(r1, r2, map, errInfo, work), "Kiv_RelationCompose");
+}
+
+Kiv_Relation *Kiv_RelationTimes(Kiv_Relation *r1, Kiv_Relation *r2)
+{
+    Work work(nullptr);
+    return work.orPanic(kiv::relationTimes(r1, r2, work), "Kiv_RelationTimes");
+}
+
+Kiv_Relation *Kiv_RelationDivide(Kiv_Relation *dividend, Kiv_Relation *divisor, Kiv_Relation *mediator,
+                                 Kiv_ErrorInfo *errInfo)
+{
+    Work work(nullptr);
+    return work.orPanic(kiv::relationDivide(dividend, divisor, mediator, errInfo, work), "Kiv_RelationDivide");
 }
 
 } // extern "C"

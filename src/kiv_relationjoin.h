@@ -55,6 +55,27 @@ Kiv_Relation *Kiv_RelationDivide(Kiv_Relation *dividend, Kiv_Relation *divisor, 
 
 #ifdef __cplusplus
 }
+
+#include "kiv_work.h"
+
+namespace kiv {
+// The operations above counting their work in `work`: each returns NULL (or
+// false), with nothing left behind and the operands and map as they were,
+// when the interpreter's limits or memory stop it; work then says which. A
+// NULL result while work has not stopped is the operation's own error.
+// The exported operations fail hard when memory runs out, as the Tcl
+// allocator does.
+bool relationFindJoinTuples(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Work &work);
+Kiv_Relation *relationJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo,
+                           Work &work);
+Kiv_Relation *relationSemiJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Work &work);
+Kiv_Relation *relationSemiMinus(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Work &work);
+Kiv_Relation *relationCompose(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *errInfo,
+                              Work &work);
+Kiv_Relation *relationTimes(Kiv_Relation *r1, Kiv_Relation *r2, Work &work);
+Kiv_Relation *relationDivide(Kiv_Relation *dividend, Kiv_Relation *divisor, Kiv_Relation *mediator,
+                             Kiv_ErrorInfo *errInfo, Work &work);
+} // namespace kiv
 #endif
 
 #endif

@@ -106,17 +106,17 @@ int parseJoinArgs(Tcl_Interp *interp, Tcl_Obj *const cmdWords[], int *objcPtr, T
 
 
 using JoinOperator = Kiv_Relation *(*)(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map,
-                                       Kiv_ErrorInfo *errInfo);
+                                       Kiv_ErrorInfo *errInfo, kiv::Work &work);
 using kiv::OwnedJoinMap;
 
-Kiv_Relation *semiJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *)
+Kiv_Relation *semiJoin(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *, kiv::Work &work)
 {
-    return Kiv_RelationSemiJoin(r1, r2, map);
+    return kiv::relationSemiJoin(r1, r2, map, work);
 }
 
-Kiv_Relation *semiMinus(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *)
+Kiv_Relation *semiMinus(Kiv_Relation *r1, Kiv_Relation *r2, Kiv_JoinMap *map, Kiv_ErrorInfo *, kiv::Work &work)
 {
-    return Kiv_RelationSemiMinus(r1, r2, map);
+    return kiv::relationSemiMinus(r1, r2, map, work);
 }
 
 // relation1 relation2 ?-using list? ?relation3 ?-using list? ...?: each step
@@ -134,6 +134,7 @@ int joinFamilyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Error
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_RELATION, opt);
+    kiv::Work work(interp);
     kiv::OwnedRelation result;
     Kiv_Relation *left = first.get();
     int remaining = objc - 4;
@@ -145,8 +146,11 @@ int joinFamilyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_Error
             TCL_OK) {
             return TCL_ERROR;
         }
-        Kiv_Relation *step = op(left, right.get(), map.get(), note.get());
+        Kiv_Relation *step = op(left, right.get(), map.get(), note.get(), work);
         if (step == nullptr) {
+            if (work.stopped()) {
+                return work.report(interp);
+            }
             note.report(interp);
             return TCL_ERROR;
         }
@@ -171,7 +175,7 @@ namespace kiv {
 
 int RelationComposeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    return joinFamilyCmd(interp, objc, objv, KIV_OPT_COMPOSE, Kiv_RelationCompose);
+    return joinFamilyCmd(interp, objc, objv, KIV_OPT_COMPOSE, relationCompose);
 }
 
 int RelationDivideCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -188,13 +192,17 @@ int RelationDivideCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     ErrorNote note(KIV_CMD_RELATION, KIV_OPT_DIVIDE);
-    Kiv_Relation *quotient = Kiv_RelationDivide(dividend.get(), divisor.get(), mediator.get(), note.get());
+    Work work(interp);
+    Kiv_Relation *quotient = relationDivide(dividend.get(), divisor.get(), mediator.get(), note.get(), work);
+    if (work.stopped()) {
+        return work.report(interp);
+    }
     return setRelationResult(interp, note, quotient);
 }
 
 int RelationJoinCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    return joinFamilyCmd(interp, objc, objv, KIV_OPT_JOIN, Kiv_RelationJoin);
+    return joinFamilyCmd(interp, objc, objv, KIV_OPT_JOIN, relationJoin);
 }
 
 int RelationSemijoinCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -219,6 +227,7 @@ int RelationTimesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (first.convert(interp, objv[2]) != TCL_OK) {
         return TCL_ERROR;
     }
+    Work work(interp);
     OwnedRelation result;
     Kiv_Relation *left = first.get();
     for (int k = 3; k < objc; ++k) {
@@ -226,7 +235,10 @@ int RelationTimesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         if (right.convert(interp, objv[k]) != TCL_OK) {
             return TCL_ERROR;
         }
-        Kiv_Relation *product = Kiv_RelationTimes(left, right.get());
+        Kiv_Relation *product = relationTimes(left, right.get(), work);
+        if (work.stopped()) {
+            return work.report(interp);
+        }
         if (product == nullptr) {
             ErrorNote note(KIV_CMD_RELATION, KIV_OPT_TIMES);
             return reportError(interp, note, KIV_ERR_DUPLICATE_ATTR, objv[k]);

@@ -103,7 +103,9 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             note.report(interp);
             return TCL_ERROR;
         }
-        order.reset(Kiv_RelationSort(relation.get(), attrs.get(), optTable[index].value == TAG_DESCENDING));
+        if (relationSortForInterp(interp, relation.get(), attrs.get(), optTable[index].value == TAG_DESCENDING, order) != TCL_OK) {
+            return TCL_ERROR;
+        }
     }
     if (!order) {
         order.reset(Kiv_IntVectorNew(Kiv_RelationCardinality(relation), 0));

@@ -4,16 +4,21 @@
 #include "kiv_relationsort.h"
 
 #include "kiv_memory.h"
+#include "kiv_vector.h"
 
 #include <cstring>
 #include <utility>
 
 namespace {
 
+using kiv::OwnedIntVector;
+
 struct OrderOption {
     const char *keyword;
     int value;
 };
+
+const char sortText[] = "sort %d tuples";
 
 const OrderOption orderOptions[] = {
     {"-ascending", 0},
@@ -108,14 +113,21 @@ bool readCell(KeyKind kind, Tcl_Obj *value, const char *text, KeyValue *out)
 }
 
 // Fills the key's cells; a value that does not read leaves the whole key to
-// the attribute's own comparison, which decides such cases.
-void readKey(SortKey &key, Kiv_RelationIter tuples, int n)
+// the attribute's own comparison, which decides such cases. False if the
+// cells cannot be had or the limits stop it.
+bool readKey(SortKey &key, Kiv_RelationIter tuples, int n, kiv::Work &work)
 {
     if (key.kind == KeyKind::Generic) {
-        return;
+        return true;
     }
-    key.cells = kiv::allocArray<KeyCell>(static_cast<size_t>(n));
+    key.cells = kiv::tryAllocArray<KeyCell>(static_cast<size_t>(n));
+    if (key.cells == nullptr) {
+        return false;
+    }
     for (int p = 0; p < n; ++p) {
+        if (!work.step()) {
+            return false;
+        }
         Tcl_Obj *value = tuples[p]->values[key.position];
         KeyCell &cell = key.cells[p];
         int length;
@@ -125,9 +137,10 @@ void readKey(SortKey &key, Kiv_RelationIter tuples, int n)
             kiv::free(key.cells);
             key.cells = nullptr;
             key.kind = KeyKind::Generic;
-            return;
+            return true;
         }
     }
+    return true;
 }
 
 using kiv::threeWay;
@@ -183,7 +196,86 @@ void Kiv_DownHeap(int k, int n, const SortContext &ctx)
     }
 }
 
+// The sort keys of one sort, released on every exit.
+class SortKeys {
+public:
+    explicit SortKeys(int capacity) : keys_(kiv::allocArray<SortKey>(static_cast<size_t>(capacity))) {}
+    ~SortKeys()
+    {
+        for (int k = 0; k < count_; ++k) {
+            kiv::free(keys_[k].cells);
+        }
+        kiv::free(keys_);
+    }
+    SortKeys(const SortKeys &) = delete;
+    SortKeys &operator=(const SortKeys &) = delete;
+
+    SortKey &add(const SortKey &key) { return keys_[count_++] = key; }
+    const SortKey *data() const { return keys_; }
+    int count() const { return count_; }
+
+private:
+    SortKey *keys_;
+    int count_ = 0;
+};
+
 } // namespace
+
+namespace kiv {
+
+Kiv_IntVector *relationSort(Kiv_Relation *relation, Kiv_IntVector *attrs, int descending, Work &work)
+{
+    const int n = Kiv_RelationCardinality(relation);
+    OwnedIntVector order(intVectorTryNew(n));
+    if (!order) {
+        work.outOfMemory(sortText, n);
+        return nullptr;
+    }
+    Kiv_IntVectorFillConsecutive(order.get(), 0);
+    if (Kiv_IntVectorSize(attrs) == 0 || n < 2) {
+        return order.release();
+    }
+
+    // Attributes without an order are left out, so that they compare as equal.
+    SortKeys keys(Kiv_IntVectorSize(attrs));
+    for (Kiv_IntVectorIter iter = Kiv_IntVectorBegin(attrs); iter != Kiv_IntVectorEnd(attrs); ++iter) {
+        Kiv_Attribute *attr = Kiv_TupleHeadingFetch(relation->heading, *iter);
+        if (attr->attrType == Tcl_Type &&
+            !readKey(keys.add(SortKey{*iter, attr, keyKindOf(attr), nullptr}), Kiv_RelationBegin(relation), n, work)) {
+            if (!work.stopped()) {
+                work.outOfMemory(sortText, n);
+            }
+            return nullptr;
+        }
+    }
+    SortContext ctx = {Kiv_RelationBegin(relation), keys.data(), keys.count(), Kiv_IntVectorBegin(order.get()),
+                       descending};
+
+    for (int k = n / 2 - 1; k >= 0; --k) {
+        Kiv_DownHeap(k, n, ctx);
+        if (!work.step()) {
+            return nullptr;
+        }
+    }
+    for (int m = n - 1; m >= 1; --m) {
+        std::swap(ctx.order[0], ctx.order[m]);
+        Kiv_DownHeap(0, m, ctx);
+        if (!work.step()) {
+            return nullptr;
+        }
+    }
+    return order.release();
+}
+
+int relationSortForInterp(Tcl_Interp *interp, Kiv_Relation *relation, Kiv_IntVector *attrs, int descending,
+                          OwnedIntVector &order)
+{
+    Work work(interp);
+    order.reset(relationSort(relation, attrs, descending, work));
+    return order ? TCL_OK : work.report(interp);
+}
+
+} // namespace kiv
 
 extern "C" {
 
@@ -201,39 +293,8 @@ int Kiv_RelationSortCheck(Kiv_TupleHeading *heading, Kiv_IntVector *attrs, Kiv_E
 
 Kiv_IntVector *Kiv_RelationSort(Kiv_Relation *relation, Kiv_IntVector *attrs, int descending)
 {
-    int n = Kiv_RelationCardinality(relation);
-    Kiv_IntVector *order = Kiv_IntVectorNew(n, 0);
-    Kiv_IntVectorFillConsecutive(order, 0);
-    if (Kiv_IntVectorSize(attrs) == 0 || n < 2) {
-        return order;
-    }
-
-    // Attributes without an order are left out, so that they compare as equal.
-    int keyCapacity = Kiv_IntVectorSize(attrs);
-    SortKey *keys = kiv::allocArray<SortKey>(static_cast<size_t>(keyCapacity));
-    int keyCount = 0;
-    for (Kiv_IntVectorIter iter = Kiv_IntVectorBegin(attrs); iter != Kiv_IntVectorEnd(attrs); ++iter) {
-        Kiv_Attribute *attr = Kiv_TupleHeadingFetch(relation->heading, *iter);
-        if (attr->attrType == Tcl_Type) {
-            SortKey &key = keys[keyCount++];
-            key = SortKey{*iter, attr, keyKindOf(attr), nullptr};
-            readKey(key, Kiv_RelationBegin(relation), n);
-        }
-    }
-    SortContext ctx = {Kiv_RelationBegin(relation), keys, keyCount, Kiv_IntVectorBegin(order), descending};
-
-    for (int k = n / 2 - 1; k >= 0; --k) {
-        Kiv_DownHeap(k, n, ctx);
-    }
-    for (int m = n - 1; m >= 1; --m) {
-        std::swap(ctx.order[0], ctx.order[m]);
-        Kiv_DownHeap(0, m, ctx);
-    }
-    for (int k = 0; k < keyCount; ++k) {
-        kiv::free(keys[k].cells);
-    }
-    kiv::free(keys);
-    return order;
+    kiv::Work work(nullptr);
+    return work.orPanic(kiv::relationSort(relation, attrs, descending, work), "Kiv_RelationSort");
 }
 
 int Kiv_RelationSortGetOrdering(Tcl_Interp *interp, Tcl_Obj *word, int *descending)

@@ -37,6 +37,20 @@ int Kiv_RelationSortGetOrdering(Tcl_Interp *interp, Tcl_Obj *word, int *descendi
 
 #ifdef __cplusplus
 }
+
+#include "kiv_work.h"
+
+namespace kiv {
+// Kiv_RelationSort counting its work in `work`: NULL, with nothing left
+// behind, when the interpreter's limits or memory stop it (work says
+// which). The exported sort fails hard when memory runs out, as the Tcl
+// allocator does.
+Kiv_IntVector *relationSort(Kiv_Relation *relation, Kiv_IntVector *attrs, int descending, Work &work);
+// The sort for a command handler: sets `order` to the sorted positions and
+// returns TCL_OK, or returns TCL_ERROR with the stop reported to interp.
+int relationSortForInterp(Tcl_Interp *interp, Kiv_Relation *relation, Kiv_IntVector *attrs, int descending,
+                          OwnedIntVector &order);
+}
 #endif
 
 #endif

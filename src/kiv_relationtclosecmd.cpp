@@ -25,7 +25,12 @@ int RelationTcloseCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                                 Kiv_TupleHeadingFetch(relation->heading, 1))) {
         return reportError(interp, note, KIV_ERR_TYPE_MISMATCH, objv[2]);
     }
-    Tcl_SetObjResult(interp, Kiv_RelationObjNew(Kiv_RelationTclose(relation.get())));
+    Work work(interp);
+    Kiv_Relation *closure = relationTclose(relation.get(), work);
+    if (closure == nullptr) {
+        return work.report(interp);
+    }
+    Tcl_SetObjResult(interp, Kiv_RelationObjNew(closure));
     return TCL_OK;
 }
 

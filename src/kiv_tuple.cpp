@@ -17,11 +17,15 @@ namespace {
 // made on a heading that its builder is still filling. The first `filled`
 // slots are left for the caller to fill at once (with placeValue); the
 // others start NULL.
-Kiv_Tuple *newTuple(Kiv_TupleHeading *heading, int filled = 0)
+Kiv_Tuple *newTuple(Kiv_TupleHeading *heading, int filled = 0, bool attempt = false)
 {
     const int capacity = Kiv_TupleHeadingCapacity(heading);
     KIV_ASSERT(filled <= capacity);
-    void *block = kiv::alloc(sizeof(Kiv_Tuple) + sizeof(Tcl_Obj *) * static_cast<size_t>(capacity));
+    const size_t bytes = sizeof(Kiv_Tuple) + sizeof(Tcl_Obj *) * static_cast<size_t>(capacity);
+    void *block = attempt ? kiv::tryAlloc(bytes) : kiv::alloc(bytes);
+    if (block == nullptr) {
+        return nullptr;
+    }
     Kiv_Tuple *tuple = static_cast<Kiv_Tuple *>(block);
     tuple->refCount = 0;
     tuple->heading = heading;
@@ -72,6 +76,15 @@ void storeValue(Tcl_Obj **slot, Tcl_Obj *value)
 }
 
 } // namespace
+
+namespace kiv {
+
+Kiv_Tuple *tupleTryNew(Kiv_TupleHeading *heading)
+{
+    return newTuple(heading, 0, true);
+}
+
+} // namespace kiv
 
 extern "C" {
 

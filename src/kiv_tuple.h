@@ -74,6 +74,10 @@ namespace kiv {
 // holder's reference to a tuple for a guard's lifetime.
 using OwnedTuple = Owned<Kiv_Tuple, Kiv_TupleDelete>;
 using HeldTuple = Held<Kiv_Tuple, Kiv_TupleUnreference>;
+
+// Kiv_TupleNew for the results whose size a script chooses: NULL if the
+// record cannot be had.
+Kiv_Tuple *tupleTryNew(Kiv_TupleHeading *heading);
 }
 #endif
 

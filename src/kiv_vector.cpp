@@ -459,3 +459,17 @@ int Kiv_PtrVectorSubsetOf(const Kiv_PtrVector *v1, const Kiv_PtrVector *v2) { re
 const char *Kiv_PtrVectorPrint(const Kiv_PtrVector *v, Kiv_PtrVectorIter start) { return PtrVec::print(v, start); }
 
 } // extern "C"
+
+namespace kiv {
+
+Kiv_IntVector *intVectorTryNew(int size)
+{
+    OwnedIntVector v(Kiv_IntVectorNewEmpty(0));
+    if (!VectorStorage<Kiv_IntVector>::tryReserve(v.get(), size)) {
+        return nullptr;
+    }
+    v->finish = v->start + size;
+    return v.release();
+}
+
+} // namespace kiv

@@ -146,6 +146,7 @@ const char *Kiv_PtrVectorPrint(const Kiv_PtrVector *v, Kiv_PtrVectorIter start);
 #include "kiv_memory.h"
 
 #include <algorithm>
+#include <climits>
 #include <type_traits>
 
 namespace kiv {
@@ -191,14 +192,46 @@ struct VectorStorage {
     static void growIfFull(V *v)
     {
         if (v->finish == v->endStorage) {
-            int cap = capacity(v);
-            setCapacity(v, cap + cap / 2 + 1);
+            setCapacity(v, static_cast<int>(grownCapacity(capacity(v))));
         }
     }
+
+    // As reserve and growIfFull, for sizes that a script chooses: false,
+    // the vector unchanged, if the storage cannot be had or its size in
+    // elements would not fit in an int.
+    static bool tryReserve(V *v, long long count)
+    {
+        if (count <= capacity(v)) {
+            return true;
+        }
+        if (count > INT_MAX) {
+            return false;
+        }
+        int n = size(v);
+        T *moved = static_cast<T *>(kiv::tryRealloc(v->start, sizeof(T) * static_cast<size_t>(count)));
+        if (moved == nullptr) {
+            return false;
+        }
+        v->start = moved;
+        v->finish = moved + n;
+        v->endStorage = moved + count;
+        return true;
+    }
+    static bool tryGrowIfFull(V *v)
+    {
+        return v->finish != v->endStorage || tryReserve(v, grownCapacity(capacity(v)));
+    }
+
+private:
+    static long long grownCapacity(int cap) { return cap + static_cast<long long>(cap) / 2 + 1; }
 };
 
 // A vector that no holder has taken yet, deleted on every exit.
 using OwnedIntVector = Owned<Kiv_IntVector, Kiv_IntVectorDelete>;
+
+// Kiv_IntVectorNew for sizes that a script chooses: NULL if the storage
+// cannot be had. The elements are not set.
+Kiv_IntVector *intVectorTryNew(int size);
 
 } // namespace kiv
 #endif
