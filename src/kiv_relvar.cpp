@@ -193,17 +193,35 @@ void noteTuple(Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Kiv_Tuple *tuple)
 
 // The identifier indexes emptied and filled from relation, in vector order,
 // the tuple at i under keys[i]; 0 at the first clash (IDENTITY_CONSTRAINT
-// noted), leaving them partly filled.
+// noted), leaving them partly filled. A large value misses the cache on
+// every tuple and every slot it lands in: the hashes are made in one pass
+// over the tuples first, so that the inserts can fetch their slots ahead.
 int relvarIndexIds(Kiv_Relvar *relvar, Kiv_Relation *relation, const KeyVector &keys, Kiv_ErrorInfo *errInfo)
 {
+    const size_t count = static_cast<size_t>(Kiv_RelationCardinality(relation));
+    const size_t idCount = static_cast<size_t>(relvar->idCount);
+    kiv::Scratch<unsigned int> hashes(count * idCount);
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
         kiv::idIndexFree(&slot->idIndex);
-        kiv::idIndexReserve(&slot->idIndex, Kiv_RelationCardinality(relation));
+        kiv::idIndexReserve(&slot->idIndex, static_cast<int>(count));
+        const size_t id = static_cast<size_t>(slot - slotsBegin(relvar));
+        for (size_t i = 0; i < count; ++i) {
+            hashes[i * idCount + id] = Kiv_TupleHashAttr(relation->start[i], slot->idAttrs);
+        }
     }
-    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
-        if (indexIds(relvar, *iter, keys[static_cast<size_t>(iter - relation->start)]) != nullptr) {
-            noteTuple(errInfo, KIV_ERR_IDENTITY_CONSTRAINT, *iter);
-            return 0;
+    constexpr size_t ahead = 8;
+    for (size_t i = 0; i < count; ++i) {
+        Kiv_Tuple *tuple = relation->start[i];
+        for (size_t id = 0; id < idCount; ++id) {
+            Kiv_RelvarId *slot = relvar->identifiers + id;
+            if (i + ahead < count) {
+                kiv::idIndexPrefetch(&slot->idIndex, hashes[(i + ahead) * idCount + id]);
+            }
+            if (kiv::idIndexInsertHashed(&slot->idIndex, slot->idAttrs, tuple, keys[i], hashes[i * idCount + id]) !=
+                nullptr) {
+                noteTuple(errInfo, KIV_ERR_IDENTITY_CONSTRAINT, tuple);
+                return 0;
+            }
         }
     }
     return 1;

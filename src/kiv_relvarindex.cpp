@@ -101,8 +101,13 @@ Kiv_RelvarIdEntry *idIndexFind(Kiv_RelvarIdIndex *index, Kiv_IntVector *attrs, K
 
 Kiv_RelvarIdEntry *idIndexInsert(Kiv_RelvarIdIndex *index, Kiv_IntVector *attrs, Kiv_Tuple *tuple, uintptr_t key)
 {
+    return idIndexInsertHashed(index, attrs, tuple, key, Kiv_TupleHashAttr(tuple, attrs));
+}
+
+Kiv_RelvarIdEntry *idIndexInsertHashed(Kiv_RelvarIdIndex *index, Kiv_IntVector *attrs, Kiv_Tuple *tuple,
+                                       uintptr_t key, unsigned int hash)
+{
     idIndexReserve(index, index->numEntries + 1);
-    unsigned int hash = Kiv_TupleHashAttr(tuple, attrs);
     size_t slot = hash & index->mask;
     for (;; slot = (slot + 1) & index->mask) {
         Kiv_RelvarIdEntry *entry = index->entries + slot;

@@ -51,6 +51,15 @@ Kiv_RelvarIdEntry *idIndexFind(Kiv_RelvarIdIndex *index, Kiv_IntVector *attrs, K
 // and returns NULL; or returns the entry that holds those values already,
 // changing nothing.
 Kiv_RelvarIdEntry *idIndexInsert(Kiv_RelvarIdIndex *index, Kiv_IntVector *attrs, Kiv_Tuple *tuple, uintptr_t key);
+// The same for a tuple whose hash on attrs (Kiv_TupleHashAttr) is known.
+Kiv_RelvarIdEntry *idIndexInsertHashed(Kiv_RelvarIdIndex *index, Kiv_IntVector *attrs, Kiv_Tuple *tuple,
+                                       uintptr_t key, unsigned int hash);
+// Asks the processor for the slot where a tuple of that hash would go, for
+// a bulk fill that knows its hashes ahead of the inserts.
+inline void idIndexPrefetch(const Kiv_RelvarIdIndex *index, unsigned int hash)
+{
+    __builtin_prefetch(index->entries + (hash & index->mask), 1);
+}
 // Removes the entry (from idIndexFind) and drops its tuple reference.
 // Pointers to other entries do not survive it.
 void idIndexErase(Kiv_RelvarIdIndex *index, Kiv_RelvarIdEntry *entry);
