@@ -8,7 +8,8 @@
 #
 # -builddir  folder holding libkiv and pkgIndex.tcl (default: $KIV_BUILD_DIR,
 #            else build-bench/ at the top of the tree)
-# -runs      timed runs per measurement (default 3; sizes above 100,000 get 1)
+# -runs      timed runs per measurement (default 3; sizes above 100,000 get 1,
+#            after an untimed one)
 # -sizes     relvar sizes (default 1000 10000 100000 1000000)
 # -only      glob pattern on workload names, e.g. -only insert*
 # -memory    tuples of the memory comparison (default 1000000)
@@ -295,6 +296,12 @@ proc benchSize {n runs skip} {
         }
     }
 
+    # A single timed run would charge the first touch of fresh memory to
+    # whichever workload comes first (insert, on both sides): an untimed run
+    # lets the allocators take their pages from the system before it.
+    if {$runs == 1} {
+        oneRun $n $rows $pairs $keys $value $skip
+    }
     set all {}
     for {set run 0} {$run < $runs} {incr run} {
         lappend all [oneRun $n $rows $pairs $keys $value $skip]
@@ -328,7 +335,7 @@ foreach pair [info loaded] {
 }
 puts "kiv $kivVersion ($loadedFrom)"
 puts "Tcl [info patchlevel], SQLite [db version]"
-puts "medians of $opt(-runs) runs (1 above 100,000 tuples); one identifier {id}; SQLite: id INTEGER PRIMARY KEY"
+puts "medians of $opt(-runs) runs (1 above 100,000 tuples, after an untimed one); one identifier {id}; SQLite: id INTEGER PRIMARY KEY"
 puts "times in ms for all N operations, per operation in us; ratio = kiv / SQLite"
 puts ""
 puts [formatLine workload tuples "kiv ms" "sqlite ms" "kiv us" "sql us" ratio what]

@@ -9,6 +9,7 @@
 #include "kiv_constraintcheck.h"
 #include "kiv_memory.h"
 #include "kiv_relationobj.h"
+#include "kiv_relvarindex.h"
 #include "kiv_relvartrace.h"
 #include "kiv_tupleobj.h"
 
@@ -83,66 +84,11 @@ size_t relvarBytes(int idCnt)
 }
 
 // --- Identifier index entries ----------------------------------------------
-// A lookup's key is a Kiv_TupleAttrHashKey {probe, probe's positions}. An
-// entry keeps only its tuple, in the key word, and its order key as its
-// value; its positions are those of the identifier whose table holds it,
-// found through the entry's table. That keeps an entry to a bare
-// Tcl_HashEntry, one small allocation per tuple and identifier instead of
-// a block twice its size.
 
-inline Kiv_Tuple *entryTuple(Tcl_HashEntry *entry)
+inline Kiv_RelvarIdEntry *findIdEntry(Kiv_RelvarId *slot, Kiv_Tuple *probe, Kiv_IntVector *probeAttrs)
 {
-    return reinterpret_cast<Kiv_Tuple *>(entry->key.oneWordValue);
+    return kiv::idIndexFind(&slot->idIndex, slot->idAttrs, probe, probeAttrs);
 }
-
-inline Kiv_IntVector *entryAttrs(Tcl_HashEntry *entry)
-{
-    const char *table = reinterpret_cast<const char *>(entry->tablePtr);
-    return reinterpret_cast<const Kiv_RelvarId *>(table - offsetof(Kiv_RelvarId, idIndex))->idAttrs;
-}
-
-unsigned int idHashGenKey(Tcl_HashTable *, void *keyPtr)
-{
-    Kiv_TupleAttrHashKey *key = static_cast<Kiv_TupleAttrHashKey *>(keyPtr);
-    return Kiv_TupleHashAttr(key->tuple, key->attrs);
-}
-
-int idHashCompareKeys(void *keyPtr, Tcl_HashEntry *entry)
-{
-    Kiv_TupleAttrHashKey *key = static_cast<Kiv_TupleAttrHashKey *>(keyPtr);
-    Kiv_Tuple *tuple = entryTuple(entry);
-    Kiv_IntVector *attrs = entryAttrs(entry);
-    return (key->tuple == tuple && key->attrs == attrs) || Kiv_TupleAttrEqual(key->tuple, key->attrs, tuple, attrs);
-}
-
-Tcl_HashEntry *idHashEntryAlloc(Tcl_HashTable *, void *keyPtr)
-{
-    Tcl_HashEntry *entry = static_cast<Tcl_HashEntry *>(kiv::alloc(sizeof(Tcl_HashEntry)));
-    Kiv_Tuple *tuple = static_cast<Kiv_TupleAttrHashKey *>(keyPtr)->tuple;
-    ++tuple->refCount;
-    entry->key.oneWordValue = reinterpret_cast<char *>(tuple);
-    entry->clientData = nullptr;
-    return entry;
-}
-
-void idHashEntryFree(Tcl_HashEntry *entry)
-{
-    Kiv_TupleUnreference(entryTuple(entry));
-    kiv::free(entry);
-}
-
-Tcl_HashKeyType idIndexHashType = {
-    TCL_HASH_KEY_TYPE_VERSION, TCL_HASH_KEY_RANDOMIZE_HASH, idHashGenKey, idHashCompareKeys,
-    idHashEntryAlloc, idHashEntryFree,
-};
-
-Tcl_HashEntry *findIdEntry(Kiv_RelvarId *slot, Kiv_Tuple *tuple, Kiv_IntVector *attrs)
-{
-    Kiv_TupleAttrHashKey key = {tuple, attrs};
-    return Tcl_FindHashEntry(&slot->idIndex, reinterpret_cast<const char *>(&key));
-}
-
-inline uintptr_t entryKey(Tcl_HashEntry *entry) { return reinterpret_cast<uintptr_t>(Tcl_GetHashValue(entry)); }
 
 // The slot that holds `key`. The keys are spread nearly evenly as a rule, so
 // the search starts where the key would stand if they were, and widens.
@@ -174,16 +120,14 @@ int positionOf(const KeyVector &keys, uintptr_t key)
 Kiv_Tuple *indexIds(Kiv_Relvar *relvar, Kiv_Tuple *tuple, uintptr_t key)
 {
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
-        Kiv_TupleAttrHashKey entryKey = {tuple, slot->idAttrs};
-        int isNew;
-        Tcl_HashEntry *entry = Tcl_CreateHashEntry(&slot->idIndex, reinterpret_cast<const char *>(&entryKey), &isNew);
-        if (!isNew) {
+        Kiv_RelvarIdEntry *holder = kiv::idIndexInsert(&slot->idIndex, slot->idAttrs, tuple, key);
+        if (holder != nullptr) {
+            Kiv_Tuple *clash = holder->tuple;
             for (Kiv_RelvarId *done = slotsBegin(relvar); done != slot; ++done) {
-                Tcl_DeleteHashEntry(findIdEntry(done, tuple, done->idAttrs));
+                kiv::idIndexErase(&done->idIndex, findIdEntry(done, tuple, done->idAttrs));
             }
-            return entryTuple(entry);
+            return clash;
         }
-        Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(key));
     }
     return nullptr;
 }
@@ -202,11 +146,11 @@ bool retargetIdEntries(Kiv_Relvar *relvar, Kiv_Tuple *from, Kiv_Tuple *to)
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
         // The entry's tuple may be an equal one from before a script
         // shimmered the value and it was parsed again.
-        Tcl_HashEntry *entry = findIdEntry(slot, from, slot->idAttrs);
+        Kiv_RelvarIdEntry *entry = findIdEntry(slot, from, slot->idAttrs);
         KIV_ASSERT(entry != NULL);
-        Kiv_Tuple *held = entryTuple(entry);
+        Kiv_Tuple *held = entry->tuple;
         ++to->refCount;
-        entry->key.oneWordValue = reinterpret_cast<char *>(to);
+        entry->tuple = to;
         Kiv_TupleUnreference(held);
     }
     return true;
@@ -227,11 +171,9 @@ void renumberIfNeeded(Kiv_Relvar *relvar)
         return;
     }
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
-        Tcl_HashSearch search;
-        for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&slot->idIndex, &search); entry != nullptr;
-             entry = Tcl_NextHashEntry(&search)) {
-            Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(
-                                        static_cast<uintptr_t>(positionOf(order->keys, entryKey(entry)))));
+        for (Kiv_RelvarIdEntry *entry = kiv::idIndexNext(&slot->idIndex, nullptr); entry != nullptr;
+             entry = kiv::idIndexNext(&slot->idIndex, entry)) {
+            entry->key = static_cast<uintptr_t>(positionOf(order->keys, entry->key));
         }
     }
     for (size_t i = 0; i < order->keys.size(); ++i) {
@@ -251,17 +193,35 @@ void noteTuple(Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code, Kiv_Tuple *tuple)
 
 // The identifier indexes emptied and filled from relation, in vector order,
 // the tuple at i under keys[i]; 0 at the first clash (IDENTITY_CONSTRAINT
-// noted), leaving them partly filled.
+// noted), leaving them partly filled. A large value misses the cache on
+// every tuple and every slot it lands in: the hashes are made in one pass
+// over the tuples first, so that the inserts can fetch their slots ahead.
 int relvarIndexIds(Kiv_Relvar *relvar, Kiv_Relation *relation, const KeyVector &keys, Kiv_ErrorInfo *errInfo)
 {
+    const size_t count = static_cast<size_t>(Kiv_RelationCardinality(relation));
+    const size_t idCount = static_cast<size_t>(relvar->idCount);
+    kiv::Scratch<unsigned int> hashes(count * idCount);
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
-        Tcl_DeleteHashTable(&slot->idIndex);
-        kiv::relvarInitIdIndex(slot);
+        kiv::idIndexFree(&slot->idIndex);
+        kiv::idIndexReserve(&slot->idIndex, static_cast<int>(count));
+        const size_t id = static_cast<size_t>(slot - slotsBegin(relvar));
+        for (size_t i = 0; i < count; ++i) {
+            hashes[i * idCount + id] = Kiv_TupleHashAttr(relation->start[i], slot->idAttrs);
+        }
     }
-    for (Kiv_RelationIter iter = relation->start; iter != relation->finish; ++iter) {
-        if (indexIds(relvar, *iter, keys[static_cast<size_t>(iter - relation->start)]) != nullptr) {
-            noteTuple(errInfo, KIV_ERR_IDENTITY_CONSTRAINT, *iter);
-            return 0;
+    constexpr size_t ahead = 8;
+    for (size_t i = 0; i < count; ++i) {
+        Kiv_Tuple *tuple = relation->start[i];
+        for (size_t id = 0; id < idCount; ++id) {
+            Kiv_RelvarId *slot = relvar->identifiers + id;
+            if (i + ahead < count) {
+                kiv::idIndexPrefetch(&slot->idIndex, hashes[(i + ahead) * idCount + id]);
+            }
+            if (kiv::idIndexInsertHashed(&slot->idIndex, slot->idAttrs, tuple, keys[i], hashes[i * idCount + id]) !=
+                nullptr) {
+                noteTuple(errInfo, KIV_ERR_IDENTITY_CONSTRAINT, tuple);
+                return 0;
+            }
         }
     }
     return 1;
@@ -489,7 +449,7 @@ void relvarCleanup(Kiv_Relvar *relvar)
     releaseTraces(relvar->traces);
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
         if (slot->idAttrs != nullptr) {
-            Tcl_DeleteHashTable(&slot->idIndex);
+            kiv::idIndexFree(&slot->idIndex);
             Kiv_IntVectorDelete(slot->idAttrs);
         }
     }
@@ -601,9 +561,7 @@ int Kiv_RelvarIdIndexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, int position, K
 void Kiv_RelvarIdUnindexTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple)
 {
     for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
-        Tcl_HashEntry *entry = findIdEntry(slot, tuple, slot->idAttrs);
-        KIV_ASSERT(entry != NULL);
-        Tcl_DeleteHashEntry(entry);
+        kiv::idIndexErase(&slot->idIndex, findIdEntry(slot, tuple, slot->idAttrs));
     }
 }
 
@@ -641,11 +599,11 @@ Kiv_RelationIter Kiv_RelvarFindByIdAttrs(Kiv_Relvar *relvar, int idNum, Kiv_Tupl
 {
     KIV_ASSERT(idNum >= 0 && idNum < relvar->idCount);
     Kiv_Relation *relation = relationOf(relvar);
-    Tcl_HashEntry *entry = findIdEntry(relvar->identifiers + idNum, probe, probeAttrs);
+    Kiv_RelvarIdEntry *entry = findIdEntry(relvar->identifiers + idNum, probe, probeAttrs);
     if (entry == nullptr) {
         return relation->finish;
     }
-    return relation->start + positionOf(relvar->order->keys, entryKey(entry));
+    return relation->start + positionOf(relvar->order->keys, entry->key);
 }
 
 Kiv_Tuple *Kiv_RelvarFindTupleById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key)
@@ -653,8 +611,8 @@ Kiv_Tuple *Kiv_RelvarFindTupleById(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key
     KIV_ASSERT(idNum >= 0 && idNum < relvar->idCount);
     KIV_ASSERT(Kiv_TupleHeadingEqual(relationOf(relvar)->heading, key->heading));
     Kiv_RelvarId *slot = relvar->identifiers + idNum;
-    Tcl_HashEntry *entry = findIdEntry(slot, key, slot->idAttrs);
-    return entry != nullptr ? entryTuple(entry) : nullptr;
+    Kiv_RelvarIdEntry *entry = findIdEntry(slot, key, slot->idAttrs);
+    return entry != nullptr ? entry->tuple : nullptr;
 }
 
 // The relation's own index is not consulted: a duplicate of one of the
@@ -876,10 +834,6 @@ int Kiv_RelvarBracketDepth(Kiv_RelvarInfo *info)
 
 namespace kiv {
 
-// Each lookup by identifier walks its bucket's chain, an entry and its key
-// tuple a cache miss each in a large relvar, so the table grows at one entry
-// per bucket as the relation's own index does rather than Tcl's three (Tcl
-// multiplies the threshold along with the bucket count).
 void relvarPopTransaction(Kiv_RelvarInfo *info)
 {
     Kiv_RelvarTransaction *trans = static_cast<Kiv_RelvarTransaction *>(Kiv_PtrVectorBack(info->transactions));
@@ -919,11 +873,7 @@ void relvarForgetChanges(Kiv_RelvarInfo *info, int mark)
 
 void relvarInitIdIndex(Kiv_RelvarId *slot)
 {
-    Tcl_InitCustomHashTable(&slot->idIndex, TCL_CUSTOM_PTR_KEYS, &idIndexHashType);
-    // Every entry a lookup walks past is a cache miss of its own: the table
-    // grows at one entry per bucket, not Tcl's three (Tcl multiplies the
-    // threshold along with the bucket count).
-    slot->idIndex.rebuildSize = slot->idIndex.numBuckets;
+    idIndexInit(&slot->idIndex);
 }
 
 int relvarRelation(Tcl_Interp *interp, Kiv_Relvar *relvar, Kiv_Relation **relation)

@@ -11,6 +11,7 @@
 #include "kiv_error.h"
 #include "kiv_relation.h"
 #include "kiv_relationobj.h"
+#include "kiv_relvarindex.h"
 #include "kiv_tuple.h"
 #include "kiv_tupleheading.h"
 #include "kiv_vector.h"
@@ -40,17 +41,15 @@ typedef struct Kiv_RelvarInfo {
 
 /*
  * One identifier. The index maps the identifier values of each tuple of
- * the relvar to that tuple: it is looked up with a Kiv_TupleAttrHashKey
- * {probe, probe positions}; an entry's key word is the tuple, on which it
- * holds a reference, and its value is the tuple's order key (see
- * Kiv_RelvarOrder in kiv_relvar.cpp), from which the tuple's position
- * follows, so deleting a tuple renumbers nothing here. The table must stay
- * in its slot (entries find idAttrs through it). Read the indexes through
- * Kiv_RelvarFindById / Kiv_RelvarFindByIdAttrs / Kiv_RelvarFindTupleById.
+ * the relvar to that tuple, on which its entry holds a reference, and to
+ * the tuple's order key (see Kiv_RelvarOrder in kiv_relvar.cpp), from which
+ * the tuple's position follows, so deleting a tuple renumbers nothing here.
+ * Read the indexes through Kiv_RelvarFindById / Kiv_RelvarFindByIdAttrs /
+ * Kiv_RelvarFindTupleById.
  */
 typedef struct Kiv_RelvarId {
-    Kiv_IntVector *idAttrs;  /* heading positions, ascending; NULL until filled */
-    Tcl_HashTable idIndex;   /* initialised once idAttrs is set */
+    Kiv_IntVector *idAttrs;    /* heading positions, ascending; NULL until filled */
+    Kiv_RelvarIdIndex idIndex; /* initialised once idAttrs is set */
 } Kiv_RelvarId;
 
 typedef struct Kiv_Relvar {
@@ -237,8 +236,6 @@ void relvarPopTransaction(Kiv_RelvarInfo *info);
 Kiv_Relvar *relvarNewestChange(Kiv_RelvarInfo *info);
 void relvarUndoNewest(Kiv_RelvarInfo *info);
 void relvarForgetChanges(Kiv_RelvarInfo *info, int mark);
-// Initialises the slot's empty identifier index; idAttrs is set first.
-void relvarInitIdIndex(Kiv_RelvarId *slot);
 } // namespace kiv
 #endif
 

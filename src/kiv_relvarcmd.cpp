@@ -40,7 +40,6 @@ using kiv::adopt;
 using kiv::ErrorNote;
 using kiv::ObjRef;
 using kiv::OwnedRelation;
-using kiv::OwnedTuple;
 
 // The relvar named by nameObj with its value converted (by `access`, which
 // is kiv::relvarRelation or kiv::relvarRawRelation); nullptr with the error
@@ -376,14 +375,14 @@ int RelvarRestrictOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Ki
     if (objc % 2 == 0) {
         return kiv::reportError(interp, note, KIV_ERR_BAD_PAIRS_LIST, pairsText);
     }
-    int idNum;
-    OwnedTuple key(Kiv_RelvarObjKeyTuple(interp, relvar, objc - 3, objv + 3, &idNum, note.get()));
+    kiv::RelvarKey key;
     // Converting the values may have shimmered the relvar's value.
-    if (!key || kiv::relvarRawRelation(interp, relvar, &relation) != TCL_OK) {
+    if (key.build(interp, relvar, objc - 3, objv + 3, note.get()) != TCL_OK ||
+        kiv::relvarRawRelation(interp, relvar, &relation) != TCL_OK) {
         return TCL_ERROR;
     }
     OwnedRelation found(Kiv_RelationNew(relation->heading));
-    Kiv_Tuple *match = Kiv_RelvarFindTupleById(relvar, idNum, key.get());
+    Kiv_Tuple *match = Kiv_RelvarFindTupleById(relvar, key.idNum(), key.tuple());
     if (match != nullptr) {
         // Alone in the result, the tuple needs no duplicate check.
         Kiv_RelationPushBackDistinct(found.get(), match);

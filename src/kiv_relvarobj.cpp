@@ -4,6 +4,7 @@
 // failure takes back what the undo log holds.
 #include "kiv_relvarobj.h"
 
+#include "kiv_attribute.h"
 #include "kiv_constraintobj.h"
 #include "kiv_memory.h"
 #include "kiv_relationobj.h"
@@ -373,38 +374,10 @@ int Kiv_RelvarObjCopyOnShared(Tcl_Interp *interp, Kiv_RelvarInfo *info, Kiv_Relv
 Kiv_Tuple *Kiv_RelvarObjKeyTuple(Tcl_Interp *interp, Kiv_Relvar *relvar, int objc, Tcl_Obj *const objv[], int *idNum,
                                  Kiv_ErrorInfo *errInfo)
 {
-    if (objc % 2 != 0) {
-        Kiv_ErrorInfoSetErrorObj(errInfo, KIV_ERR_BAD_PAIRS_LIST, objv[0]);
-        Kiv_InterpSetError(interp, errInfo);
-        return nullptr;
-    }
     KIV_ASSERT(relvar->relObj->typePtr == &Kiv_RelationObjType);
-    Kiv_Relation *relation = Kiv_RelationObjGetRelation(relvar->relObj);
-    kiv::Owned<Kiv_Tuple, Kiv_TupleDelete> key(Kiv_TupleNew(relation->heading));
-    // The usual key of a pair or two lists its positions without an
-    // allocation; the capacity always suffices, so nothing reallocates.
-    Kiv_IntValueType local[4];
-    Kiv_IntVector onStack = {local, local, local + 4};
-    kiv::Owned<Kiv_IntVector, Kiv_IntVectorDelete> allocated(objc / 2 > 4 ? Kiv_IntVectorNewEmpty(objc / 2) : nullptr);
-    Kiv_IntVector *attrs = allocated ? allocated.get() : &onStack;
-    for (int i = 0; i < objc; i += 2) {
-        const char *attrName = Tcl_GetString(objv[i]);
-        int position = Kiv_TupleHeadingIndexOf(relation->heading, attrName);
-        if (position < 0) {
-            Kiv_ErrorInfoSetError(errInfo, KIV_ERR_UNKNOWN_ATTR, attrName);
-            Kiv_InterpSetError(interp, errInfo);
-            return nullptr;
-        }
-        Kiv_IntVectorPushBack(attrs, position);
-        if (!Kiv_TupleUpdateAttrValue(key.get(), attrName, objv[i + 1], errInfo)) {
-            Kiv_InterpSetError(interp, errInfo);
-            return nullptr;
-        }
-    }
-    int found = Kiv_RelvarFindIdentifier(relvar, attrs);
+    kiv::Owned<Kiv_Tuple, Kiv_TupleDelete> key(Kiv_TupleNew(Kiv_RelationObjGetRelation(relvar->relObj)->heading));
+    int found = kiv::relvarKeyValues(interp, relvar, objc, objv, key->values, errInfo);
     if (found < 0) {
-        Kiv_ErrorInfoSetError(errInfo, KIV_ERR_NOT_AN_IDENTIFIER, "during identifier construction operation");
-        Kiv_InterpSetError(interp, errInfo);
         return nullptr;
     }
     if (idNum != nullptr) {
@@ -547,6 +520,84 @@ int RelvarCommand::close(Tcl_Interp *interp, bool failed)
         Kiv_RelvarObjUndoTo(interp, info_, undoMark_);
     }
     return Kiv_RelvarObjEndCmd(interp, info_, failed);
+}
+
+int relvarKeyValues(Tcl_Interp *interp, Kiv_Relvar *relvar, int objc, Tcl_Obj *const objv[], Tcl_Obj **values,
+                    Kiv_ErrorInfo *errInfo)
+{
+    if (objc % 2 != 0) {
+        Kiv_ErrorInfoSetErrorObj(errInfo, KIV_ERR_BAD_PAIRS_LIST, objv[0]);
+        Kiv_InterpSetError(interp, errInfo);
+        return -1;
+    }
+    KIV_ASSERT(relvar->relObj->typePtr == &Kiv_RelationObjType);
+    Kiv_TupleHeading *heading = Kiv_RelationObjGetRelation(relvar->relObj)->heading;
+    // The usual key of a pair or two lists its positions without an
+    // allocation; the capacity always suffices, so nothing reallocates.
+    Kiv_IntValueType local[4];
+    Kiv_IntVector onStack = {local, local, local + 4};
+    Owned<Kiv_IntVector, Kiv_IntVectorDelete> allocated(objc / 2 > 4 ? Kiv_IntVectorNewEmpty(objc / 2) : nullptr);
+    Kiv_IntVector *attrs = allocated ? allocated.get() : &onStack;
+    for (int i = 0; i < objc; i += 2) {
+        const char *attrName = Tcl_GetString(objv[i]);
+        int position = Kiv_TupleHeadingIndexOf(heading, attrName);
+        if (position < 0) {
+            Kiv_ErrorInfoSetError(errInfo, KIV_ERR_UNKNOWN_ATTR, attrName);
+            Kiv_InterpSetError(interp, errInfo);
+            return -1;
+        }
+        Kiv_IntVectorPushBack(attrs, position);
+        // Whatever the conversion noted, the caller learns only that the
+        // value is bad.
+        Tcl_Obj *converted = Kiv_AttributeConvertValueToType(nullptr, Kiv_TupleHeadingFetch(heading, position),
+                                                            objv[i + 1], errInfo);
+        if (converted == nullptr) {
+            Kiv_ErrorInfoSetErrorObj(errInfo, KIV_ERR_BAD_VALUE, objv[i + 1]);
+            Kiv_InterpSetError(interp, errInfo);
+            return -1;
+        }
+        Tcl_IncrRefCount(converted);
+        if (values[position] != nullptr) {
+            Tcl_DecrRefCount(values[position]);
+        }
+        values[position] = converted;
+    }
+    int found = Kiv_RelvarFindIdentifier(relvar, attrs);
+    if (found < 0) {
+        Kiv_ErrorInfoSetError(errInfo, KIV_ERR_NOT_AN_IDENTIFIER, "during identifier construction operation");
+        Kiv_InterpSetError(interp, errInfo);
+    }
+    return found;
+}
+
+RelvarKey::~RelvarKey()
+{
+    if (tuple_.heading == nullptr) {
+        return;
+    }
+    for (int i = 0; i < Kiv_TupleHeadingSize(tuple_.heading); ++i) {
+        if (tuple_.values[i] != nullptr) {
+            Tcl_DecrRefCount(tuple_.values[i]);
+        }
+    }
+    if (tuple_.values != local_) {
+        kiv::free(tuple_.values);
+    }
+    Kiv_TupleHeadingUnreference(tuple_.heading);
+}
+
+int RelvarKey::build(Tcl_Interp *interp, Kiv_Relvar *relvar, int objc, Tcl_Obj *const objv[], Kiv_ErrorInfo *errInfo)
+{
+    KIV_ASSERT(tuple_.heading == nullptr);
+    KIV_ASSERT(relvar->relObj->typePtr == &Kiv_RelationObjType);
+    // Held: converting a value may shimmer the relvar's own object.
+    tuple_.heading = Kiv_RelationObjGetRelation(relvar->relObj)->heading;
+    ++tuple_.heading->refCount;
+    size_t degree = static_cast<size_t>(Kiv_TupleHeadingSize(tuple_.heading));
+    tuple_.values = degree <= sizeof local_ / sizeof local_[0] ? local_ : kiv::allocArray<Tcl_Obj *>(degree);
+    std::memset(tuple_.values, 0, sizeof(Tcl_Obj *) * degree);
+    idNum_ = relvarKeyValues(interp, relvar, objc, objv, tuple_.values, errInfo);
+    return idNum_ < 0 ? TCL_ERROR : TCL_OK;
 }
 
 } // namespace kiv

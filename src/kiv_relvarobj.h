@@ -129,6 +129,33 @@ private:
     int depth_ = 0;  // the command's bracket depth while open, else 0
 };
 
+// Kiv_RelvarObjKeyTuple's work into values, the slots of a tuple on the
+// relvar's heading (NULL or holding a reference each; each value stored
+// takes one): the identifier number, or -1 with the error reported.
+int relvarKeyValues(Tcl_Interp *interp, Kiv_Relvar *relvar, int objc, Tcl_Obj *const objv[], Tcl_Obj **values,
+                    Kiv_ErrorInfo *errInfo);
+
+// A key tuple for one lookup, without a record of its own: what
+// Kiv_RelvarObjKeyTuple builds, held by the guard, which a lookup by
+// identifier takes as its key. Only for lookups: no holder may keep it.
+class RelvarKey {
+public:
+    RelvarKey() = default;
+    ~RelvarKey();
+    RelvarKey(const RelvarKey &) = delete;
+    RelvarKey &operator=(const RelvarKey &) = delete;
+    // TCL_OK with tuple() and idNum() set; TCL_ERROR with the error
+    // reported as Kiv_RelvarObjKeyTuple reports it. Once per guard.
+    int build(Tcl_Interp *interp, Kiv_Relvar *relvar, int objc, Tcl_Obj *const objv[], Kiv_ErrorInfo *errInfo);
+    Kiv_Tuple *tuple() { return &tuple_; }
+    int idNum() const { return idNum_; }
+
+private:
+    Kiv_Tuple tuple_ = {1, nullptr, nullptr};
+    Tcl_Obj *local_[8];
+    int idNum_ = -1;
+};
+
 } // namespace kiv
 #endif
 

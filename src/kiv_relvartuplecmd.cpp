@@ -534,13 +534,13 @@ int RelvarDeleteOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
         return TCL_ERROR;
     }
     ErrorNote &note = change.note();
-    int idNum;
-    OwnedTuple key(Kiv_RelvarObjKeyTuple(interp, relvar, objc - 3, objv + 3, &idNum, note.get()));
+    kiv::RelvarKey key;
     Kiv_Relation *relation;
-    bool failed = !key || relvarRawRelation(interp, relvar, &relation) != TCL_OK;
+    bool failed = key.build(interp, relvar, objc - 3, objv + 3, note.get()) != TCL_OK ||
+                  relvarRawRelation(interp, relvar, &relation) != TCL_OK;
     int deleted = 0;
     if (!failed) {
-        Kiv_RelationIter match = Kiv_RelvarFindById(relvar, idNum, key.get());
+        Kiv_RelationIter match = Kiv_RelvarFindById(relvar, key.idNum(), key.tuple());
         if (match != Kiv_RelationEnd(relation)) {
             int at;
             failed = runDeleteTraces(interp, relvar, static_cast<int>(match - Kiv_RelationBegin(relation)), nullptr,
@@ -621,15 +621,17 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     if (Tcl_ListObjGetElements(interp, idValues.get(), &wordCount, &words) != TCL_OK) {
         return TCL_ERROR;
     }
-    int idNum;
-    OwnedTuple key(Kiv_RelvarObjKeyTuple(interp, relvar, wordCount, words, &idNum, note.get()));
+    int pos;
     Kiv_Relation *relation;
-    if (!key || relvarRawRelation(interp, relvar, &relation) != TCL_OK) {
-        return TCL_ERROR;
+    {
+        kiv::RelvarKey key;
+        if (key.build(interp, relvar, wordCount, words, note.get()) != TCL_OK ||
+            relvarRawRelation(interp, relvar, &relation) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Kiv_RelationIter match = Kiv_RelvarFindById(relvar, key.idNum(), key.tuple());
+        pos = match != Kiv_RelationEnd(relation) ? static_cast<int>(match - Kiv_RelationBegin(relation)) : -1;
     }
-    Kiv_RelationIter match = Kiv_RelvarFindById(relvar, idNum, key.get());
-    const int pos = match != Kiv_RelationEnd(relation) ? static_cast<int>(match - Kiv_RelationBegin(relation)) : -1;
-    key.reset();
 
     if (change.open(interp) != TCL_OK) {
         return TCL_ERROR;
