@@ -754,9 +754,11 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
     kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> old(*iter);
     // The caller's tuple is not held: on a refusal it stays the caller's.
     Kiv_Tuple *stored = orderMap ? Kiv_TupleDupOrdered(newTuple, relation->heading, orderMap) : newTuple;
-    flushBeforeAdding(relvar, stored);
-    int position = positionOf(relvar->order->keys, key);
-    iter = relation->start + position;
+    // Only carrying out pending deletions moves the tuple.
+    if (hasPending(relvar)) {
+        flushBeforeAdding(relvar, stored);
+        iter = relation->start + positionOf(relvar->order->keys, key);
+    }
     // Keeping every identifier value, the tuple can equal no other.
     if (!retargetIdEntries(relvar, old.get(), stored)) {
         Kiv_RelvarIdUnindexTuple(relvar, old.get());
