@@ -5,11 +5,16 @@
 #
 #   tclsh bench/relvar_vs_sqlite.tcl ?-builddir DIR? ?-runs N? ?-sizes {N ...}?
 #                                    ?-only PATTERN? ?-memory N? ?-nomemory?
+#                                    ?-minops N? ?-budget SECONDS?
 #
 # -builddir  folder holding libkiv and pkgIndex.tcl (default: $KIV_BUILD_DIR,
 #            else build-bench/ at the top of the tree)
 # -runs      timed runs per measurement (default 3; sizes above 100,000 get 1,
-#            after an untimed one)
+#            after an untimed one; smaller sizes get as many more as make
+#            -minops operations of each workload in all)
+# -minops    operations per workload and size, summed over the runs, below
+#            which a small size gets more runs (default 200000), so that the
+#            median at 1,000 tuples is not that of runs of a millisecond
 # -sizes     relvar sizes (default 1000 10000 100000 1000000)
 # -only      glob pattern on workload names, e.g. -only insert*
 # -memory    tuples of the memory comparison (default 1000000)
@@ -24,7 +29,7 @@ package require Tcl 8.6
 set benchScript [file normalize [info script]]
 set topDir [file dirname [file dirname $benchScript]]
 array set opt [list -builddir "" -runs 3 -sizes {1000 10000 100000 1000000} -only * \
-    -memory 1000000 -nomemory 0 -budget 300 -memory-child ""]
+    -memory 1000000 -nomemory 0 -budget 300 -minops 200000 -memory-child ""]
 source [file join [file dirname $benchScript] bench_common.tcl]
 benchOptions relvar_vs_sqlite opt {-nomemory} $argv
 set opt(-builddir) [benchBuildDir $opt(-builddir) $topDir]
@@ -335,14 +340,15 @@ foreach pair [info loaded] {
 }
 puts "kiv $kivVersion ($loadedFrom)"
 puts "Tcl [info patchlevel], SQLite [db version]"
-puts "medians of $opt(-runs) runs (1 above 100,000 tuples, after an untimed one); one identifier {id}; SQLite: id INTEGER PRIMARY KEY"
+puts "medians of at least $opt(-runs) runs and $opt(-minops) operations (1 run above 100,000 tuples, after an untimed one);"
+puts "one identifier {id}; SQLite: id INTEGER PRIMARY KEY"
 puts "times in ms for all N operations, per operation in us; ratio = kiv / SQLite"
 puts ""
 puts [formatLine workload tuples "kiv ms" "sqlite ms" "kiv us" "sql us" ratio what]
 puts [string repeat - 110]
 set perSize [dict create]
 foreach n $opt(-sizes) {
-    set runs [expr {$n > 100000 ? 1 : $opt(-runs)}]
+    set runs [expr {$n > 100000 ? 1 : max($opt(-runs), ($opt(-minops) + $n - 1) / $n)}]
     dict set perSize $n [benchSize $n $runs [overBudget $n $perSize]]
 }
 

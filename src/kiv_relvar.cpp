@@ -28,12 +28,11 @@ enum class Change { Insert, Delete, PendingDelete, Update, Set };
 
 // One change to take back. Insert needs nothing (the tuple is last when it
 // is undone, under the logged key); the deletions and Update hold a
-// reference on the tuple that stood at `position` and its order key, which
-// finds the slot again after pending deletions were carried out; Set's
+// reference on the tuple they took out and its order key, which finds the
+// slot again after pending deletions were carried out; Set's
 // displaced relation and keys are the newest that the relvar saved.
 struct LoggedChange {
     Change kind;
-    int position;
     Kiv_Relvar *relvar;
     Kiv_Tuple *tuple;
     uintptr_t key;
@@ -53,15 +52,17 @@ struct Kiv_RelvarOrder {
     uintptr_t next = 0;
 };
 
-// The deletions left pending: their positions in order of deletion, and,
+// The deletions left pending: their order keys in order of deletion (a
+// deletion then reads neither the keys nor the relation's vector), and,
 // once an insert or update met them, their tuples by value (a
 // tupleAttrHashType table keyed on every heading position), so that one of
 // an equal tuple finds them. Deletions alone never build the table.
 struct Kiv_RelvarPending {
-    Kiv_IntVector *positions;
-    Kiv_IntVector *attrs;
+    KeyVector keys;
+    Kiv_IntVector *positions = nullptr; // scratch for carrying them out
+    Kiv_IntVector *attrs = nullptr;
     Tcl_HashTable values;
-    bool indexed;  // values holds every pending tuple
+    bool indexed = false;  // values holds every pending tuple
 };
 
 // One log for the whole stack: each transaction keeps the log's size when
@@ -250,16 +251,15 @@ void installRelation(Kiv_Relvar *relvar, Kiv_Relation *relation)
 
 inline bool logging(Kiv_Relvar *relvar) { return Kiv_PtrVectorSize(relvar->info->transactions) > 0; }
 
-inline bool hasPending(Kiv_Relvar *relvar) { return Kiv_IntVectorSize(relvar->pending->positions) > 0; }
+inline bool hasPending(Kiv_Relvar *relvar) { return !relvar->pending->keys.empty(); }
 
 Kiv_RelvarPending *newPending(Kiv_TupleHeading *heading)
 {
-    Kiv_RelvarPending *pending = static_cast<Kiv_RelvarPending *>(kiv::alloc(sizeof(Kiv_RelvarPending)));
+    Kiv_RelvarPending *pending = new (kiv::alloc(sizeof(Kiv_RelvarPending))) Kiv_RelvarPending();
     pending->positions = Kiv_IntVectorNewEmpty(0);
     pending->attrs = Kiv_IntVectorNew(Kiv_TupleHeadingSize(heading), 0);
     Kiv_IntVectorFillConsecutive(pending->attrs, 0);
     Tcl_InitCustomHashTable(&pending->values, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
-    pending->indexed = false;
     return pending;
 }
 
@@ -277,6 +277,7 @@ void deletePending(Kiv_RelvarPending *pending)
     Tcl_DeleteHashTable(&pending->values);
     Kiv_IntVectorDelete(pending->attrs);
     Kiv_IntVectorDelete(pending->positions);
+    pending->~Kiv_RelvarPending();
     kiv::free(pending);
 }
 
@@ -298,9 +299,8 @@ void flushBeforeAdding(Kiv_Relvar *relvar, Kiv_Tuple *tuple)
     }
     if (!pending->indexed) {
         Kiv_RelationIter slots = relationOf(relvar)->start;
-        for (Kiv_IntVectorIter p = Kiv_IntVectorBegin(pending->positions); p != Kiv_IntVectorEnd(pending->positions);
-             ++p) {
-            indexPending(pending, slots[*p]);
+        for (uintptr_t key : pending->keys) {
+            indexPending(pending, slots[positionOf(relvar->order->keys, key)]);
         }
         pending->indexed = true;
     }
@@ -309,12 +309,12 @@ void flushBeforeAdding(Kiv_Relvar *relvar, Kiv_Tuple *tuple)
     }
 }
 
-void logChange(Kiv_Relvar *relvar, Change kind, int position, Kiv_Tuple *tuple, uintptr_t key = 0)
+void logChange(Kiv_Relvar *relvar, Change kind, Kiv_Tuple *tuple, uintptr_t key = 0)
 {
     if (tuple != nullptr) {
         ++tuple->refCount;
     }
-    relvar->info->undoLog->changes.push_back(LoggedChange{kind, position, relvar, tuple, key});
+    relvar->info->undoLog->changes.push_back(LoggedChange{kind, relvar, tuple, key});
 }
 
 // Releases what a change holds once it can no longer be undone.
@@ -327,6 +327,31 @@ void forgetChange(const LoggedChange &change)
         change.relvar->order->saved.pop_back();
     }
     Kiv_TupleUnreference(change.tuple);
+}
+
+// Takes the tuple of `entry` (of identifier `found`) out of every
+// identifier index and leaves it in the vector, pending. The entry gives
+// the tuple and its order key, so neither the keys nor the vector are read
+// unless the pending tuples are kept by value: the entry's tuple may then
+// be an equal one from before a script shimmered the value, and the table
+// needs the one the vector holds.
+void deleteEntryDeferred(Kiv_Relvar *relvar, Kiv_RelvarId *found, Kiv_RelvarIdEntry *entry)
+{
+    kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> tuple(entry->tuple);
+    uintptr_t key = entry->key;
+    for (Kiv_RelvarId *slot = slotsBegin(relvar); slot != slotsEnd(relvar); ++slot) {
+        kiv::idIndexErase(&slot->idIndex, slot == found ? entry : findIdEntry(slot, tuple.get(), slot->idAttrs));
+    }
+    kiv::constraintsTupleChanged(relvar, tuple.get(), nullptr);
+    Kiv_RelvarPending *pending = relvar->pending;
+    pending->keys.push_back(key);
+    if (pending->indexed) {
+        indexPending(pending, relationOf(relvar)->start[positionOf(relvar->order->keys, key)]);
+    }
+    if (logging(relvar)) {
+        logChange(relvar, Change::PendingDelete, tuple.get(), key);
+    }
+    Tcl_InvalidateStringRep(relvar->relObj);
 }
 
 // Takes the change back. The relvar is exactly as the change left it,
@@ -348,10 +373,9 @@ void undoChange(const LoggedChange &change)
     case Change::PendingDelete:
         // Every deletion made after this one is undone, so if it is still
         // pending it is the newest pending one; else it was carried out.
-        if (hasPending(relvar) &&
-            keys[static_cast<size_t>(Kiv_IntVectorBack(relvar->pending->positions))] == change.key) {
-            Kiv_Tuple *restored = relation->start[Kiv_IntVectorBack(relvar->pending->positions)];
-            Kiv_IntVectorPopBack(relvar->pending->positions);
+        if (hasPending(relvar) && relvar->pending->keys.back() == change.key) {
+            Kiv_Tuple *restored = relation->start[positionOf(keys, change.key)];
+            relvar->pending->keys.pop_back();
             if (relvar->pending->indexed) {
                 Tcl_HashEntry *entry = pendingEntry(relvar->pending, restored);
                 KIV_ASSERT(entry != nullptr);
@@ -634,7 +658,7 @@ int Kiv_RelvarInsertTuple(Kiv_Relvar *relvar, Kiv_Tuple *tuple, Kiv_IntVector *o
     Kiv_RelationPushBackDistinct(relation, stored.get());
     order->keys.push_back(order->next++);
     if (logging(relvar)) {
-        logChange(relvar, Change::Insert, Kiv_RelationCardinality(relation) - 1, nullptr, order->keys.back());
+        logChange(relvar, Change::Insert, nullptr, order->keys.back());
     }
     kiv::constraintsTupleChanged(relvar, nullptr, relation->finish[-1]);
     Tcl_InvalidateStringRep(relvar->relObj);
@@ -654,7 +678,7 @@ Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter
     Kiv_RelationEraseUnindexed(relation, iter);
     keys.erase(keys.begin() + position);
     if (logging(relvar)) {
-        logChange(relvar, Change::Delete, position, deleted.get(), key);
+        logChange(relvar, Change::Delete, deleted.get(), key);
     }
     kiv::constraintsTupleChanged(relvar, deleted.get(), nullptr);
     Tcl_InvalidateStringRep(relvar->relObj);
@@ -663,48 +687,55 @@ Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter
 
 void Kiv_RelvarDeleteTupleDeferred(Kiv_Relvar *relvar, Kiv_RelationIter iter)
 {
-    Kiv_Relation *relation = relationOf(relvar);
-    int position = static_cast<int>(iter - relation->start);
-    Kiv_RelvarIdUnindexTuple(relvar, *iter);
-    kiv::constraintsTupleChanged(relvar, *iter, nullptr);
-    Kiv_IntVectorPushBack(relvar->pending->positions, position);
-    if (relvar->pending->indexed) {
-        indexPending(relvar->pending, *iter);
-    }
-    if (logging(relvar)) {
-        logChange(relvar, Change::PendingDelete, position, *iter, relvar->order->keys[static_cast<size_t>(position)]);
-    }
-    Tcl_InvalidateStringRep(relvar->relObj);
+    Kiv_RelvarId *slot = slotsBegin(relvar);
+    deleteEntryDeferred(relvar, slot, findIdEntry(slot, *iter, slot->idAttrs));
 }
 
-// Positions in the log are not renumbered: undo finds slots by order key.
+int Kiv_RelvarDeleteByIdDeferred(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key)
+{
+    KIV_ASSERT(idNum >= 0 && idNum < relvar->idCount);
+    Kiv_RelvarId *slot = relvar->identifiers + idNum;
+    Kiv_RelvarIdEntry *entry = findIdEntry(slot, key, slot->idAttrs);
+    if (entry == nullptr) {
+        return 0;
+    }
+    deleteEntryDeferred(relvar, slot, entry);
+    return 1;
+}
+
+// Neither the pending deletions nor the log hold positions: the slots to
+// erase are found by merging the sorted pending keys into the order keys.
 void Kiv_RelvarFlushDeletions(Kiv_Relvar *relvar)
 {
     if (!hasPending(relvar)) {
         return;
     }
+    Kiv_RelvarPending *pending = relvar->pending;
     // The table goes first, so that the tuples are freed in vector order
     // (see dropIndex in kiv_relation.cpp).
-    if (relvar->pending->indexed) {
-        Tcl_DeleteHashTable(&relvar->pending->values);
-        Tcl_InitCustomHashTable(&relvar->pending->values, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
-        relvar->pending->indexed = false;
+    if (pending->indexed) {
+        Tcl_DeleteHashTable(&pending->values);
+        Tcl_InitCustomHashTable(&pending->values, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
+        pending->indexed = false;
     }
-    Kiv_IntVector *pending = relvar->pending->positions;
-    Kiv_IntVectorSort(pending);
-    Kiv_RelationEraseUnindexedAt(relationOf(relvar), pending);
+    std::sort(pending->keys.begin(), pending->keys.end());
     KeyVector &keys = relvar->order->keys;
-    auto kept = keys.begin() + Kiv_IntVectorFront(pending);
-    Kiv_IntVectorIter next = Kiv_IntVectorBegin(pending);
+    Kiv_IntVector *positions = pending->positions;
+    auto kept = keys.begin() + positionOf(keys, pending->keys.front());
+    auto next = pending->keys.begin();
     for (auto key = kept; key != keys.end(); ++key) {
-        if (next != Kiv_IntVectorEnd(pending) && key - keys.begin() == *next) {
+        if (next != pending->keys.end() && *key == *next) {
+            Kiv_IntVectorPushBack(positions, static_cast<int>(key - keys.begin()));
             ++next;
         } else {
             *kept++ = *key;
         }
     }
+    KIV_ASSERT(next == pending->keys.end());
     keys.erase(kept, keys.end());
-    Kiv_IntVectorErase(pending, Kiv_IntVectorBegin(pending), Kiv_IntVectorEnd(pending));
+    pending->keys.clear();
+    Kiv_RelationEraseUnindexedAt(relationOf(relvar), positions);
+    Kiv_IntVectorErase(positions, Kiv_IntVectorBegin(positions), Kiv_IntVectorEnd(positions));
     // A script that met the value before its trace could carry the
     // deletions out may have made its string.
     Tcl_InvalidateStringRep(relvar->relObj);
@@ -712,7 +743,7 @@ void Kiv_RelvarFlushDeletions(Kiv_Relvar *relvar)
 
 int Kiv_RelvarPendingDeletions(Kiv_Relvar *relvar)
 {
-    return Kiv_IntVectorSize(relvar->pending->positions);
+    return static_cast<int>(relvar->pending->keys.size());
 }
 
 int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *newTuple, Kiv_IntVector *orderMap,
@@ -723,9 +754,11 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
     kiv::Held<Kiv_Tuple, Kiv_TupleUnreference> old(*iter);
     // The caller's tuple is not held: on a refusal it stays the caller's.
     Kiv_Tuple *stored = orderMap ? Kiv_TupleDupOrdered(newTuple, relation->heading, orderMap) : newTuple;
-    flushBeforeAdding(relvar, stored);
-    int position = positionOf(relvar->order->keys, key);
-    iter = relation->start + position;
+    // Only carrying out pending deletions moves the tuple.
+    if (hasPending(relvar)) {
+        flushBeforeAdding(relvar, stored);
+        iter = relation->start + positionOf(relvar->order->keys, key);
+    }
     // Keeping every identifier value, the tuple can equal no other.
     if (!retargetIdEntries(relvar, old.get(), stored)) {
         Kiv_RelvarIdUnindexTuple(relvar, old.get());
@@ -741,7 +774,7 @@ int Kiv_RelvarUpdateTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter, Kiv_Tuple *
     }
     Kiv_RelationStoreUnindexed(relation, iter, stored);
     if (logging(relvar)) {
-        logChange(relvar, Change::Update, position, old.get(), key);
+        logChange(relvar, Change::Update, old.get(), key);
     }
     kiv::constraintsTupleChanged(relvar, old.get(), *iter);
     Tcl_InvalidateStringRep(relvar->relObj);
@@ -780,7 +813,7 @@ int Kiv_RelvarSetRelation(Kiv_Relvar *relvar, Tcl_Obj *newRelObj, Kiv_ErrorInfo 
     if (logging(relvar)) {
         Kiv_PtrVectorPushBack(relvar->prevValues, current);
         order->saved.push_back(std::move(keys));
-        logChange(relvar, Change::Set, 0, nullptr);
+        logChange(relvar, Change::Set, nullptr);
     } else {
         Kiv_RelationUnreference(current);
     }

@@ -154,6 +154,10 @@ Kiv_RelationIter Kiv_RelvarDeleteTuple(Kiv_Relvar *relvar, Kiv_RelationIter iter
  * tuple equal to a pending one carries them out first, so iterators do not
  * survive those either. */
 void Kiv_RelvarDeleteTupleDeferred(Kiv_Relvar *relvar, Kiv_RelationIter iter);
+/* The same for the tuple whose values on identifier idNum equal the key
+ * tuple's (as Kiv_RelvarFindTupleById finds it); 1 if there was one. The
+ * lookup is the whole cost: neither its position nor its slot is read. */
+int Kiv_RelvarDeleteByIdDeferred(Kiv_Relvar *relvar, int idNum, Kiv_Tuple *key);
 /* Carries out the pending deletions in one pass over the relation, which
  * is then exactly the relvar's value (relObj's string is invalidated).
  * Iterators and positions taken before do not survive it; order keys do.

@@ -539,14 +539,19 @@ int RelvarDeleteOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     bool failed = key.build(interp, relvar, objc - 3, objv + 3, note.get()) != TCL_OK ||
                   relvarRawRelation(interp, relvar, &relation) != TCL_OK;
     int deleted = 0;
-    if (!failed) {
+    if (!failed && relvar->traces == nullptr) {
+        // No script runs before the deletion (but converting the key may
+        // have shimmered the value): the one deletion whose cost must not
+        // grow with the relvar.
+        failed = relvarWritable(interp, info, relvar, &relation) != TCL_OK;
+        deleted = !failed && Kiv_RelvarDeleteByIdDeferred(relvar, key.idNum(), key.tuple());
+    } else if (!failed) {
         Kiv_RelationIter match = Kiv_RelvarFindById(relvar, key.idNum(), key.tuple());
         if (match != Kiv_RelationEnd(relation)) {
             int at;
             failed = runDeleteTraces(interp, relvar, static_cast<int>(match - Kiv_RelationBegin(relation)), nullptr,
                                      &relation, &at) != TCL_OK;
             if (!failed) {
-                // The one deletion whose cost must not grow with the relvar.
                 Kiv_RelvarDeleteTupleDeferred(relvar, Kiv_RelationBegin(relation) + at);
                 deleted = 1;
             }
