@@ -29,7 +29,7 @@ echo "==== fuzzing for ${seconds}s with $workers process(es) in $work"
 # With -jobs each process writes its log to fuzz-<n>.log in the current folder.
 (cd "$work/logs" &&
  "$root/build-fuzz/fuzz/kiv_fuzz_parsers" "$work/corpus" \
-     -dict="$root/fuzz/kiv.dict" -max_len=4096 -timeout=10 \
+     -dict="$root/fuzz/kiv.dict" -max_len=16384 -timeout=10 \
      -max_total_time="$seconds" -jobs="$workers" -workers="$workers" \
      -artifact_prefix="$work/findings/" -print_final_stats=1) || true
 
