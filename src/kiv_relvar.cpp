@@ -602,10 +602,15 @@ int Kiv_RelvarFindIdentifier(Kiv_Relvar *relvar, Kiv_IntVector *attrs)
         }
         return true;
     };
+    const int size = Kiv_IntVectorSize(attrs);
     for (int i = 0; i < relvar->idCount; ++i) {
         Kiv_IntVector *idAttrs = relvar->identifiers[i].idAttrs;
-        if (Kiv_IntVectorSize(idAttrs) == Kiv_IntVectorSize(attrs) && within(attrs, idAttrs) &&
-            within(idAttrs, attrs)) {
+        if (Kiv_IntVectorSize(idAttrs) != size) {
+            continue;
+        }
+        // The common key of one attribute needs no search.
+        if (size == 1 ? *Kiv_IntVectorBegin(idAttrs) == *Kiv_IntVectorBegin(attrs)
+                      : within(attrs, idAttrs) && within(idAttrs, attrs)) {
             return i;
         }
     }

@@ -535,15 +535,16 @@ int RelvarDeleteOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kiv_
     }
     ErrorNote &note = change.note();
     kiv::RelvarKey key;
+    Kiv_Relation *prepared = relvarCurrentRelation(relvar);
     Kiv_Relation *relation;
     bool failed = key.build(interp, relvar, objc - 3, objv + 3, note.get()) != TCL_OK ||
                   relvarRawRelation(interp, relvar, &relation) != TCL_OK;
     int deleted = 0;
     if (!failed && relvar->traces == nullptr) {
-        // No script runs before the deletion (but converting the key may
-        // have shimmered the value): the one deletion whose cost must not
-        // grow with the relvar.
-        failed = relvarWritable(interp, info, relvar, &relation) != TCL_OK;
+        // No script runs before the deletion: the one deletion whose cost
+        // must not grow with the relvar. Converting the key's words leaves
+        // the value as relvarForChange prepared it unless it shimmered.
+        failed = relation != prepared && relvarWritable(interp, info, relvar, &relation) != TCL_OK;
         deleted = !failed && Kiv_RelvarDeleteByIdDeferred(relvar, key.idNum(), key.tuple());
     } else if (!failed) {
         Kiv_RelationIter match = Kiv_RelvarFindById(relvar, key.idNum(), key.tuple());
