@@ -42,7 +42,15 @@ int Kiv_RelationUpdateTupleObj(Kiv_Relation *relation, Kiv_RelationIter pos, Tcl
 #ifdef __cplusplus
 }
 
+#include "kiv_listscan.h"
+
 namespace kiv {
+// A new "Relation" object (reference count 0, no string yet) of the relation
+// on `heading` with the tuples of the body, as Kiv_RelationObjConvert builds
+// it; NULL with its errors reported as that reports them.
+Tcl_Obj *relationObjFromItem(Kiv_TupleHeading *heading, Tcl_Interp *interp, const ListItem &body,
+                             Kiv_ErrorInfo *errInfo);
+
 // Converts an object to the "Relation" type; on failure the conversion's
 // error (command "setfromany") stands in the interpreter. The relation is
 // the object's: it lives only while the object keeps that type, so a caller
