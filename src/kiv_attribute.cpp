@@ -327,13 +327,14 @@ const Kiv_ScalarType *findScalarType(const char *typeName)
         std::bsearch(typeName, Kiv_Types, KIV_SCALAR_TYPE_COUNT, sizeof(Kiv_ScalarType), typeNameCmp));
 }
 
-Kiv_Attribute *newAttribute(const char *name, const char *typeName, Kiv_AttributeType attrType,
+// The name is the first nameLength characters at `name`.
+Kiv_Attribute *newAttribute(const char *name, size_t nameLength, const char *typeName, Kiv_AttributeType attrType,
                             Kiv_TupleHeading *heading, const Kiv_ScalarType *scalarType)
 {
-    size_t nameLength = std::strlen(name);
     Kiv_Attribute *attr = static_cast<Kiv_Attribute *>(kiv::alloc(sizeof(Kiv_Attribute) + nameLength + 1));
     char *nameCopy = reinterpret_cast<char *>(attr + 1);
-    std::memcpy(nameCopy, name, nameLength + 1);
+    std::memcpy(nameCopy, name, nameLength);
+    nameCopy[nameLength] = '\0';
     attr->name = nameCopy;
     attr->typeName = typeName;
     attr->attrType = attrType;
@@ -344,6 +345,12 @@ Kiv_Attribute *newAttribute(const char *name, const char *typeName, Kiv_Attribut
         ++heading->refCount;
     }
     return attr;
+}
+
+Kiv_Attribute *newAttribute(const char *name, const char *typeName, Kiv_AttributeType attrType,
+                            Kiv_TupleHeading *heading, const Kiv_ScalarType *scalarType)
+{
+    return newAttribute(name, std::strlen(name), typeName, attrType, heading, scalarType);
 }
 
 // --- Nested values ----------------------------------------------------------
@@ -599,7 +606,7 @@ Kiv_Attribute *Kiv_AttributeNewRelationType(const char *name, Kiv_TupleHeading *
 Kiv_Attribute *Kiv_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
                                         Kiv_ErrorInfo *errInfo)
 {
-    return kiv::attributeFromItems(interp, kiv::ListItem::of(nameObj), kiv::ListItem::of(typeObj), errInfo, 0);
+    return kiv::attributeFromItems(interp, kiv::ListItem::reusedArg(nameObj), kiv::ListItem::reusedArg(typeObj), errInfo, 0);
 }
 
 Kiv_Attribute *Kiv_AttributeDup(const Kiv_Attribute *attr)
@@ -920,29 +927,36 @@ namespace {
 using kiv::ItemString;
 using kiv::ListItems;
 
-// The parts of reading a type that hold copies of names stay out of the
-// frames of the recursion through nested headings.
+// The attribute named by the item, whose name ends where a C string of its
+// characters would.
+Kiv_Attribute *attributeNamed(const kiv::ListItem &name, const char *typeName, Kiv_AttributeType attrType,
+                              Kiv_TupleHeading *heading, const Kiv_ScalarType *scalarType)
+{
+    int length;
+    const char *chars = name.chars(&length);
+    const void *nul = std::memchr(chars, '\0', static_cast<size_t>(length));
+    size_t nameLength = nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - chars)
+                                       : static_cast<size_t>(length);
+    return newAttribute(chars, nameLength, typeName, attrType, heading, scalarType);
+}
+
+// Kept out of the frames of the recursion through nested headings: the
+// error path copies the keyword.
 [[gnu::noinline]] Kiv_Attribute *scalarAttribute(Tcl_Interp *interp, const kiv::ListItem &name,
                                                  const ListItems &typev, Kiv_ErrorInfo *errInfo)
 {
-    ItemString keyword(typev[0]);
-    Kiv_Attribute *attr = nullptr;
     if (typev.size() == 1) {
-        ItemString nameText(name);
-        attr = Kiv_AttributeNewTclType(nameText.get(), keyword.get());
+        int length;
+        const char *keyword = typev[0].chars(&length);
+        for (const Kiv_ScalarType &row : Kiv_Types) {
+            if (kiv::ListItem::sameCString(keyword, length, row.typeName)) {
+                return attributeNamed(name, row.typeName, Tcl_Type, nullptr, &row);
+            }
+        }
     }
-    if (attr == nullptr) {
-        kiv::reportError(interp, errInfo, KIV_ERR_BAD_TYPE, keyword.get());
-    }
-    return attr;
-}
-
-[[gnu::noinline]] Kiv_Attribute *nestedAttribute(const kiv::ListItem &name, bool isTuple,
-                                                 Kiv_TupleHeading *heading)
-{
-    ItemString nameText(name);
-    return isTuple ? Kiv_AttributeNewTupleType(nameText.get(), heading)
-                   : Kiv_AttributeNewRelationType(nameText.get(), heading);
+    ItemString keyword(typev[0]);
+    kiv::reportError(interp, errInfo, KIV_ERR_BAD_TYPE, keyword.get());
+    return nullptr;
 }
 
 } // namespace
@@ -979,7 +993,8 @@ Kiv_Attribute *attributeFromItems(Tcl_Interp *interp, const ListItem &name, cons
     if (heading == nullptr) {
         return nullptr;
     }
-    return nestedAttribute(name, isTuple, heading);
+    return isTuple ? attributeNamed(name, kiv_tupleTypeName, Tuple_Type, heading, nullptr)
+                   : attributeNamed(name, kiv_relationTypeName, Relation_Type, heading, nullptr);
 }
 
 Tcl_Obj *convertValueItem(Tcl_Interp *interp, const Kiv_Attribute *attr, const ListItem &value,

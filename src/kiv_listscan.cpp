@@ -87,30 +87,6 @@ const char *ListText::closeOf(const char *open)
     return close >= 0 ? bytes_ + close : nullptr;
 }
 
-const char *ListItem::chars(int *length) const
-{
-    if (obj != nullptr) {
-        return Tcl_GetStringFromObj(obj, length);
-    }
-    *length = static_cast<int>(last - first);
-    return first;
-}
-
-bool ListItem::is(const char *s) const
-{
-    int length;
-    const char *p = chars(&length);
-    for (int i = 0; i < length; ++i, ++s) {
-        if (p[i] != *s) {
-            return false;
-        }
-        if (*s == '\0') {
-            return true;
-        }
-    }
-    return *s == '\0';
-}
-
 ListItems::~ListItems()
 {
     clear();
@@ -121,6 +97,7 @@ ListItems::~ListItems()
 
 void ListItems::clear()
 {
+    // Only object items hold a reference.
     for (int i = 0; i < count_; ++i) {
         if (items_[i].obj != nullptr) {
             Tcl_DecrRefCount(items_[i].obj);
@@ -143,12 +120,6 @@ void ListItems::add(const ListItem &item)
     items_[count_++] = item;
 }
 
-void ListItems::addObj(Tcl_Obj *obj)
-{
-    Tcl_IncrRefCount(obj);
-    add(ListItem::of(obj));
-}
-
 int ListItems::split(Tcl_Interp *interp, const ListItem &list)
 {
     if (list.obj == nullptr) {
@@ -157,26 +128,32 @@ int ListItems::split(Tcl_Interp *interp, const ListItem &list)
     // Tcl has split a list object already; reading its string again would
     // make new element objects where the list holds its own.
     if (list.obj->typePtr == tclListType()) {
-        return splitByTcl(interp, list.obj);
+        return splitByTcl(interp, list.obj, list.reused);
     }
-    ownObj_.reset(list.obj);
     int length;
     const char *bytes = Tcl_GetStringFromObj(list.obj, &length);
+    // Short enough for the copies of its nested levels to cost little.
+    constexpr int keptListLength = 256;
+    if (list.reused && list.obj->typePtr == nullptr && list.obj->refCount > 1 && length <= keptListLength) {
+        return splitByTcl(interp, list.obj, true);
+    }
+    ownObj_.reset(list.obj);
     ownText_.reset(bytes, length);
     return splitText(interp, &ownText_, bytes, bytes + length);
 }
 
-int ListItems::splitByTcl(Tcl_Interp *interp, Tcl_Obj *list)
+// The elements of a list that may come again may come again too.
+int ListItems::splitByTcl(Tcl_Interp *interp, Tcl_Obj *list, bool reused)
 {
     clear();
-    ownObj_.reset(list);
     int count;
     Tcl_Obj **elems;
     if (Tcl_ListObjGetElements(interp, list, &count, &elems) != TCL_OK) {
         return TCL_ERROR;
     }
     for (int i = 0; i < count; ++i) {
-        addObj(elems[i]);
+        Tcl_IncrRefCount(elems[i]);
+        add(ListItem{elems[i], nullptr, nullptr, nullptr, reused});
     }
     return TCL_OK;
 }
@@ -191,13 +168,17 @@ bool ListItems::addSubstituted(const char *first, const char *last)
     if (Tcl_ListObjGetElements(nullptr, word.get(), &count, &elems) != TCL_OK || count != 1) {
         return false;
     }
-    addObj(elems[0]);
+    Tcl_IncrRefCount(elems[0]);
+    add(ListItem::of(elems[0]));
     return true;
 }
 
 int ListItems::splitText(Tcl_Interp *interp, ListText *text, const char *first, const char *last)
 {
-    auto byTcl = [&] { return splitByTcl(interp, Tcl_NewStringObj(first, static_cast<int>(last - first))); };
+    auto byTcl = [&] {
+        ObjRef copy(Tcl_NewStringObj(first, static_cast<int>(last - first)));
+        return splitByTcl(interp, copy.get(), false);
+    };
     auto endsWord = [&](const char *p) { return p == last || isSpace(*p); };
     const char *p = first;
     for (;;) {
@@ -212,7 +193,7 @@ int ListItems::splitText(Tcl_Interp *interp, ListText *text, const char *first, 
             if (close == nullptr || close >= last || !endsWord(close + 1)) {
                 return byTcl();
             }
-            add(ListItem{nullptr, text, p + 1, close});
+            add(ListItem{nullptr, text, p + 1, close, false});
             p = close + 1;
             continue;
         }
@@ -234,7 +215,7 @@ int ListItems::splitText(Tcl_Interp *interp, ListText *text, const char *first, 
             ++q;
         }
         if (!substituted) {
-            add(quoted ? ListItem{nullptr, text, p + 1, q - 1} : ListItem{nullptr, text, p, q});
+            add(quoted ? ListItem{nullptr, text, p + 1, q - 1, false} : ListItem{nullptr, text, p, q, false});
         } else if (!addSubstituted(p, q)) {
             return byTcl();
         }

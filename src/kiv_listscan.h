@@ -43,22 +43,57 @@ private:
  * characters up to a first NUL, as Tcl_GetString's readers would.
  */
 struct ListItem {
-    Tcl_Obj *obj = nullptr;
-    ListText *text = nullptr;
-    const char *first = nullptr;
-    const char *last = nullptr;
+    // Plain fields, so that the items of a split cost nothing to set up.
+    Tcl_Obj *obj;
+    ListText *text;
+    const char *first;
+    const char *last;
+    bool reused;
 
     // The object is the caller's, and must outlive the item.
-    static ListItem of(Tcl_Obj *obj)
+    static ListItem of(Tcl_Obj *obj) { return ListItem{obj, nullptr, nullptr, nullptr, false}; }
+    // An argument that may come again (a literal, a variable's value): if
+    // it is a string that others hold too, Tcl splits it and keeps the list
+    // on it, and the next use finds its elements made.
+    static ListItem reusedArg(Tcl_Obj *obj)
     {
-        ListItem item;
-        item.obj = obj;
+        ListItem item = of(obj);
+        item.reused = true;
         return item;
     }
     // The characters; for an object, its string form.
-    const char *chars(int *length) const;
+    const char *chars(int *length) const
+    {
+        if (obj == nullptr) {
+            *length = static_cast<int>(last - first);
+            return first;
+        }
+        if (obj->bytes != nullptr) {
+            *length = obj->length;
+            return obj->bytes;
+        }
+        return Tcl_GetStringFromObj(obj, length);
+    }
     // Whether the item, read as a C string, equals `s`.
-    bool is(const char *s) const;
+    bool is(const char *s) const
+    {
+        int length;
+        const char *p = chars(&length);
+        return sameCString(p, length, s);
+    }
+    // Whether the `length` characters at `p`, read as a C string, equal `s`.
+    static bool sameCString(const char *p, int length, const char *s)
+    {
+        for (int i = 0; i < length; ++i, ++s) {
+            if (p[i] != *s) {
+                return false;
+            }
+            if (*s == '\0') {
+                return true;
+            }
+        }
+        return *s == '\0';
+    }
 };
 
 // The elements of a list, each alive as long as this is.
@@ -73,16 +108,15 @@ public:
     // object (if any) as it was unless it is a list already. TCL_ERROR with
     // Tcl's own message in interp (when given) if it is not a list. Call once.
     int split(Tcl_Interp *interp, const ListItem &list);
-    int split(Tcl_Interp *interp, Tcl_Obj *list) { return split(interp, ListItem::of(list)); }
+    int split(Tcl_Interp *interp, Tcl_Obj *list) { return split(interp, ListItem::reusedArg(list)); }
     int size() const { return count_; }
     const ListItem &operator[](int i) const { return items_[i]; }
 
 private:
     int splitText(Tcl_Interp *interp, ListText *text, const char *first, const char *last);
-    int splitByTcl(Tcl_Interp *interp, Tcl_Obj *list);
+    int splitByTcl(Tcl_Interp *interp, Tcl_Obj *list, bool reused);
     bool addSubstituted(const char *first, const char *last);
     void add(const ListItem &item);
-    void addObj(Tcl_Obj *obj);
     void clear();
 
     static constexpr int inlineCount = 8;
@@ -91,7 +125,7 @@ private:
     int count_ = 0;
     int capacity_ = inlineCount;
     ListText ownText_; // the text of a list given as an object
-    ObjRef ownObj_;    // that object, or the copy Tcl split
+    ObjRef ownObj_;    // that object
 };
 
 // The item as a Tcl object (the object itself, or a new one holding its

@@ -122,7 +122,7 @@ void UpdateStringOfRelation(Tcl_Obj *objPtr)
 int SetRelationFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr)
 {
     kiv::ListItems elems;
-    if (elems.split(interp, objPtr) != TCL_OK) {
+    if (elems.split(interp, kiv::ListItem::of(objPtr)) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_SETFROMANY, KIV_OPT_NONE);
@@ -175,7 +175,7 @@ int Kiv_RelationObjConvert(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Ob
 int Kiv_RelationInsertTupleValue(Kiv_Relation *relation, Tcl_Interp *interp, Tcl_Obj *nvList,
                                  Kiv_ErrorInfo *errInfo)
 {
-    return insertTupleItem(relation, interp, kiv::ListItem::of(nvList), errInfo);
+    return insertTupleItem(relation, interp, kiv::ListItem::reusedArg(nvList), errInfo);
 }
 
 int Kiv_RelationInsertTupleObj(Kiv_Relation *relation, Tcl_Interp *interp, Tcl_Obj *tupleObj,
@@ -253,7 +253,7 @@ Kiv_Tuple *tupleFromNameValueText(Kiv_TupleHeading *heading, Tcl_Obj *nvList)
     }
     ListItems elems;
     const int degree = Kiv_TupleHeadingSize(heading);
-    if (elems.split(nullptr, nvList) != TCL_OK || elems.size() != 2 * degree) {
+    if (elems.split(nullptr, ListItem::of(nvList)) != TCL_OK || elems.size() != 2 * degree) {
         return nullptr;
     }
     for (int i = 0; i < degree; ++i) {

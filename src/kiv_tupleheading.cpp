@@ -380,7 +380,7 @@ void Kiv_TupleHeadingMapIndices(Kiv_TupleHeading *heading, Kiv_IntVector *attrs,
 
 Kiv_TupleHeading *Kiv_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo *errInfo)
 {
-    return kiv::headingFromItem(interp, kiv::ListItem::of(obj), errInfo, 0);
+    return kiv::headingFromItem(interp, kiv::ListItem::reusedArg(obj), errInfo, 0);
 }
 
 int Kiv_TupleHeadingScan(Kiv_TupleHeading *heading, Kiv_AttributeTypeScanFlags *flags)

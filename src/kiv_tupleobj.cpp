@@ -270,7 +270,7 @@ int SetTupleFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr)
 {
     kiv::ErrorNote note(KIV_CMD_SETFROMANY, KIV_OPT_NONE);
     kiv::ListItems elems;
-    if (elems.split(interp, objPtr) != TCL_OK) {
+    if (elems.split(interp, kiv::ListItem::of(objPtr)) != TCL_OK) {
         return TCL_ERROR;
     }
     if (elems.size() != 2) {
@@ -365,7 +365,7 @@ int Kiv_TupleObjConvert(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *
 
 int Kiv_TupleSetFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo)
 {
-    return setFromItem(tuple, interp, kiv::ListItem::of(nvList), errInfo);
+    return setFromItem(tuple, interp, kiv::ListItem::reusedArg(nvList), errInfo);
 }
 
 int Kiv_TupleUpdateFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo)
