@@ -1,10 +1,10 @@
 # Times the parsing of hostile text: each shape is built as a pure string of
 # about S bytes (untimed), then handed to one kiv command that parses it, at
 # several sizes S. Prints the time, the time per byte, the outcome (ok or
-# the error code's last two words) and the growth: the time at S over the time at the size before,
-# divided by the ratio of the sizes (1.0 is linear; quadratic work doubles it
-# with each doubling of S). A shape whose projected time at the next size
-# exceeds -budget seconds is skipped there.
+# the error code's last two words) and the growth: the time at S over the
+# time at the size before, divided by the ratio of the sizes (1.0 is
+# linear; work quadratic in S doubles it with each doubling of S). A shape
+# whose projected time at the next size exceeds -budget seconds is skipped.
 #
 #     tclsh bench/parse_hostile.tcl ?-builddir DIR? ?-sizes "S ..."? ?-only PATTERN? ?-budget SECONDS?
 

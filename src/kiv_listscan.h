@@ -53,8 +53,10 @@ struct ListItem {
     // The object is the caller's, and must outlive the item.
     static ListItem of(Tcl_Obj *obj) { return ListItem{obj, nullptr, nullptr, nullptr, false}; }
     // An argument that may come again (a literal, a variable's value): if
-    // it is a string that others hold too, Tcl splits it and keeps the list
-    // on it, and the next use finds its elements made.
+    // it is a short string that others hold too, Tcl splits it and keeps
+    // the list on it (and so on, for the elements), and the next use finds
+    // its elements made. Long text is read in place all the same, so that
+    // nested levels are not copied.
     static ListItem reusedArg(Tcl_Obj *obj)
     {
         ListItem item = of(obj);
@@ -104,10 +106,12 @@ public:
     ListItems(const ListItems &) = delete;
     ListItems &operator=(const ListItems &) = delete;
 
-    // Splits the list as Tcl_ListObjGetElements would, leaving the list's
-    // object (if any) as it was unless it is a list already. TCL_ERROR with
-    // Tcl's own message in interp (when given) if it is not a list. Call once.
+    // Splits the list as Tcl_ListObjGetElements would, giving the same
+    // elements; the list's object keeps its representation, but for the
+    // list form that a short reused string gets. TCL_ERROR with Tcl's own
+    // message in interp (when given) if it is not a list. Call once.
     int split(Tcl_Interp *interp, const ListItem &list);
+    // For a command's argument, as ListItem::reusedArg.
     int split(Tcl_Interp *interp, Tcl_Obj *list) { return split(interp, ListItem::reusedArg(list)); }
     int size() const { return count_; }
     const ListItem &operator[](int i) const { return items_[i]; }
