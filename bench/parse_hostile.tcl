@@ -48,6 +48,10 @@ set shapes {
         set n [expr {$size / 18}]
         list ::kiv::relation degree [fresh "{[deepHeading $n Relation]} {{[deepValue $n Relation]}}"]
     }
+    value-past-heading {
+        set n [expr {$size / 4}]
+        list ::kiv::tuple degree [fresh "{[deepHeading 999 Tuple]} {[deepValue $n Tuple]}"]
+    }
     heading-legal-wide {
         set inner [join [lmap i [lseq [expr {$size / 12}]] {list a$i int}]]
         list ::kiv::relation degree [fresh "{[deepHeading 999 Tuple $inner]} {}"]

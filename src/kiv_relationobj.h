@@ -71,10 +71,10 @@ public:
 
 // The tuple on `heading` (count 0) that the text of a name-value list
 // makes when the list, not yet parsed as a list and held by the caller
-// alone, names every attribute once, in heading order, in plain or braced
-// words, with values of their types. nullptr otherwise: a list Tcl has
-// parsed already or that others hold, or any other form or error, is for
-// Tcl's parser and the checks behind it to read.
+// alone, names every attribute once, in heading order, with values of
+// their types. nullptr otherwise: a list Tcl has parsed already or that
+// others hold, or any other form or error, is for Tcl's parser and the
+// checks behind it to read.
 Kiv_Tuple *tupleFromNameValueText(Kiv_TupleHeading *heading, Tcl_Obj *nvList);
 }
 #endif

@@ -106,16 +106,22 @@ int attrIndex(Kiv_TupleHeading *heading, const kiv::ListItem &name, int expected
 }
 
 // Report `code` with the item's characters as the text: whole, or as a C
-// string for a name.
+// string for a name. Without an interpreter and a note nobody sees it.
 [[gnu::noinline]] int reportItem(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code,
                                  const kiv::ListItem &item)
 {
+    if (interp == nullptr && errInfo == nullptr) {
+        return TCL_ERROR;
+    }
     return kiv::reportError(interp, errInfo, code, kiv::ItemObj(item).get());
 }
 
 [[gnu::noinline]] int reportName(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code,
                                  const kiv::ListItem &name)
 {
+    if (interp == nullptr && errInfo == nullptr) {
+        return TCL_ERROR;
+    }
     kiv::ItemString text(name);
     return kiv::reportError(interp, errInfo, code, text.get());
 }
@@ -208,8 +214,11 @@ int updateFromItems(Kiv_Tuple *tuple, Tcl_Interp *interp, const kiv::ListItems &
                 return reportName(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, elems[i]);
             }
         }
+        // Whatever a nested value would note is replaced by BAD_VALUE here,
+        // so it notes nothing: a failure deep inside then copies no text on
+        // each level of its way out.
         Tcl_Obj *converted =
-            kiv::convertValueItem(nullptr, Kiv_TupleHeadingFetch(tuple->heading, index), elems[i + 1], errInfo);
+            kiv::convertValueItem(nullptr, Kiv_TupleHeadingFetch(tuple->heading, index), elems[i + 1], nullptr);
         if (converted == nullptr) {
             return reportItem(interp, errInfo, KIV_ERR_BAD_VALUE, elems[i + 1]);
         }
