@@ -5,7 +5,9 @@
 # --records the record-level Google Benchmark program instead, with any
 # further arguments passed to it (e.g. --benchmark_filter=Join); with --relvar
 # the relvar comparison with SQLite, whose options pass through too
-# (-runs N, -sizes "N ...", -only PATTERN, -memory N, -nomemory).
+# (-runs N, -sizes "N ...", -only PATTERN, -memory N, -nomemory); with
+# --hostile the reading of hostile text at growing sizes (-sizes "S ...",
+# -only PATTERN, -budget SECONDS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,5 +27,9 @@ fi
 if [ "${1:-}" = "--relvar" ]; then
     shift
     exec tclsh bench/relvar_vs_sqlite.tcl -builddir "$dir" "$@"
+fi
+if [ "${1:-}" = "--hostile" ]; then
+    shift
+    exec tclsh bench/parse_hostile.tcl -builddir "$dir" "$@"
 fi
 exec tclsh bench/relation_vs_sqlite.tcl -builddir "$dir" "$@"

@@ -327,13 +327,14 @@ const Kiv_ScalarType *findScalarType(const char *typeName)
         std::bsearch(typeName, Kiv_Types, KIV_SCALAR_TYPE_COUNT, sizeof(Kiv_ScalarType), typeNameCmp));
 }
 
-Kiv_Attribute *newAttribute(const char *name, const char *typeName, Kiv_AttributeType attrType,
+// The name is the first nameLength characters at `name`.
+Kiv_Attribute *newAttribute(const char *name, size_t nameLength, const char *typeName, Kiv_AttributeType attrType,
                             Kiv_TupleHeading *heading, const Kiv_ScalarType *scalarType)
 {
-    size_t nameLength = std::strlen(name);
     Kiv_Attribute *attr = static_cast<Kiv_Attribute *>(kiv::alloc(sizeof(Kiv_Attribute) + nameLength + 1));
     char *nameCopy = reinterpret_cast<char *>(attr + 1);
-    std::memcpy(nameCopy, name, nameLength + 1);
+    std::memcpy(nameCopy, name, nameLength);
+    nameCopy[nameLength] = '\0';
     attr->name = nameCopy;
     attr->typeName = typeName;
     attr->attrType = attrType;
@@ -344,6 +345,12 @@ Kiv_Attribute *newAttribute(const char *name, const char *typeName, Kiv_Attribut
         ++heading->refCount;
     }
     return attr;
+}
+
+Kiv_Attribute *newAttribute(const char *name, const char *typeName, Kiv_AttributeType attrType,
+                            Kiv_TupleHeading *heading, const Kiv_ScalarType *scalarType)
+{
+    return newAttribute(name, std::strlen(name), typeName, attrType, heading, scalarType);
 }
 
 // --- Nested values ----------------------------------------------------------
@@ -366,6 +373,11 @@ struct TupleKind {
         return Kiv_TupleDupOrdered(tuple, heading, orderMap);
     }
     static void release(Kiv_Tuple *copy) { Kiv_TupleDelete(copy); }
+    static Tcl_Obj *fromItem(Kiv_TupleHeading *heading, Tcl_Interp *interp, const kiv::ListItem &item,
+                             Kiv_ErrorInfo *errInfo)
+    {
+        return kiv::tupleObjFromItem(heading, interp, item, errInfo);
+    }
     static int equal(Kiv_Tuple *t1, Kiv_Tuple *t2) { return Kiv_TupleEqualValues(t1, t2); }
     static unsigned int hash(Kiv_Tuple *tuple) { return Kiv_TupleHash(tuple); }
     static char *valueStringOf(Kiv_Tuple *tuple) { return Kiv_TupleValueStringOf(tuple); }
@@ -396,6 +408,11 @@ struct RelationKind {
         return copy;
     }
     static void release(Kiv_Relation *copy) { Kiv_RelationDelete(copy); }
+    static Tcl_Obj *fromItem(Kiv_TupleHeading *heading, Tcl_Interp *interp, const kiv::ListItem &item,
+                             Kiv_ErrorInfo *errInfo)
+    {
+        return kiv::relationObjFromItem(heading, interp, item, errInfo);
+    }
     static int equal(Kiv_Relation *r1, Kiv_Relation *r2) { return Kiv_RelationEqual(r1, r2) == 1; }
     // A sum over the tuples, like the tuple hash over attributes, does not
     // depend on the order in which the relation lists them.
@@ -589,7 +606,7 @@ Kiv_Attribute *Kiv_AttributeNewRelationType(const char *name, Kiv_TupleHeading *
 Kiv_Attribute *Kiv_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
                                         Kiv_ErrorInfo *errInfo)
 {
-    return kiv::attributeFromObjs(interp, nameObj, typeObj, errInfo, 0);
+    return kiv::attributeFromItems(interp, kiv::ListItem::reusedArg(nameObj), kiv::ListItem::reusedArg(typeObj), errInfo, 0);
 }
 
 Kiv_Attribute *Kiv_AttributeDup(const Kiv_Attribute *attr)
@@ -905,45 +922,101 @@ char *Kiv_AttributeToString(const Kiv_Attribute *attr)
 
 } // extern "C"
 
+namespace {
+
+using kiv::ItemString;
+using kiv::ListItems;
+
+// The attribute named by the item, whose name ends where a C string of its
+// characters would.
+Kiv_Attribute *attributeNamed(const kiv::ListItem &name, const char *typeName, Kiv_AttributeType attrType,
+                              Kiv_TupleHeading *heading, const Kiv_ScalarType *scalarType)
+{
+    int length;
+    const char *chars = name.chars(&length);
+    const void *nul = std::memchr(chars, '\0', static_cast<size_t>(length));
+    size_t nameLength = nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - chars)
+                                       : static_cast<size_t>(length);
+    return newAttribute(chars, nameLength, typeName, attrType, heading, scalarType);
+}
+
+// Kept out of the frames of the recursion through nested headings: the
+// error path copies the keyword.
+[[gnu::noinline]] Kiv_Attribute *scalarAttribute(Tcl_Interp *interp, const kiv::ListItem &name,
+                                                 const ListItems &typev, Kiv_ErrorInfo *errInfo)
+{
+    if (typev.size() == 1) {
+        int length;
+        const char *keyword = typev[0].chars(&length);
+        for (const Kiv_ScalarType &row : Kiv_Types) {
+            if (kiv::ListItem::sameCString(keyword, length, row.typeName)) {
+                return attributeNamed(name, row.typeName, Tcl_Type, nullptr, &row);
+            }
+        }
+    }
+    ItemString keyword(typev[0]);
+    kiv::reportError(interp, errInfo, KIV_ERR_BAD_TYPE, keyword.get());
+    return nullptr;
+}
+
+} // namespace
+
 namespace kiv {
 
 const char nestingTooDeep[] = "nesting too deep";
 
-Kiv_Attribute *attributeFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj, Kiv_ErrorInfo *errInfo,
-                                 int depth)
+Kiv_Attribute *attributeFromItems(Tcl_Interp *interp, const ListItem &name, const ListItem &type,
+                                  Kiv_ErrorInfo *errInfo, int depth)
 {
-    int typec;
-    Tcl_Obj **typev;
-    if (Tcl_ListObjGetElements(interp, typeObj, &typec, &typev) != TCL_OK) {
+    ListItems typev;
+    if (typev.split(interp, type) != TCL_OK) {
         return nullptr;
     }
-    const char *name = Tcl_GetString(nameObj);
-    if (typec == 0) {
+    if (typev.size() == 0) {
         kiv::reportError(interp, errInfo, KIV_ERR_BAD_TYPE, "");
         return nullptr;
     }
-    const char *keyword = Tcl_GetString(typev[0]);
-    bool isTuple = std::strcmp(keyword, kiv_tupleTypeName) == 0;
-    if (isTuple || std::strcmp(keyword, kiv_relationTypeName) == 0) {
-        if (typec != 2) {
-            kiv::reportError(interp, errInfo, KIV_ERR_HEADING_ERR, keyword);
-            return nullptr;
-        }
-        if (depth >= maxTypeNesting) {
-            kiv::reportError(interp, errInfo, KIV_ERR_HEADING_ERR, nestingTooDeep);
-            return nullptr;
-        }
-        Kiv_TupleHeading *heading = headingFromObj(interp, typev[1], errInfo, depth + 1);
-        if (heading == nullptr) {
-            return nullptr;
-        }
-        return isTuple ? Kiv_AttributeNewTupleType(name, heading) : Kiv_AttributeNewRelationType(name, heading);
+    bool isTuple = typev[0].is(kiv_tupleTypeName);
+    if (!isTuple && !typev[0].is(kiv_relationTypeName)) {
+        return scalarAttribute(interp, name, typev, errInfo);
     }
-    Kiv_Attribute *attr = typec == 1 ? Kiv_AttributeNewTclType(name, keyword) : nullptr;
-    if (attr == nullptr) {
-        kiv::reportError(interp, errInfo, KIV_ERR_BAD_TYPE, keyword);
+    const char *keyword = isTuple ? kiv_tupleTypeName : kiv_relationTypeName;
+    if (typev.size() != 2) {
+        kiv::reportError(interp, errInfo, KIV_ERR_HEADING_ERR, keyword);
+        return nullptr;
     }
-    return attr;
+    if (depth >= maxTypeNesting) {
+        kiv::reportError(interp, errInfo, KIV_ERR_HEADING_ERR, nestingTooDeep);
+        return nullptr;
+    }
+    Kiv_TupleHeading *heading = headingFromItem(interp, typev[1], errInfo, depth + 1);
+    if (heading == nullptr) {
+        return nullptr;
+    }
+    return isTuple ? attributeNamed(name, kiv_tupleTypeName, Tuple_Type, heading, nullptr)
+                   : attributeNamed(name, kiv_relationTypeName, Relation_Type, heading, nullptr);
+}
+
+Tcl_Obj *convertValueItem(Tcl_Interp *interp, const Kiv_Attribute *attr, const ListItem &value,
+                          Kiv_ErrorInfo *errInfo)
+{
+    if (value.obj != nullptr) {
+        return Kiv_AttributeConvertValueToType(interp, attr, value.obj, errInfo);
+    }
+    if (attr->attrType != Tcl_Type) {
+        // Read straight from the text: a nested value's own object would copy it.
+        return withNestedKind(attr, [&](auto kind) {
+            return decltype(kind)::fromItem(attr->heading, interp, value, errInfo);
+        });
+    }
+    ObjRef raw(itemValue(value));
+    if (Kiv_AttributeConvertValueToType(interp, attr, raw.get(), errInfo) == nullptr) {
+        return nullptr;
+    }
+    // Handed on with a reference count of 0, as a new object would be.
+    Tcl_Obj *result = raw.release();
+    --result->refCount;
+    return result;
 }
 
 } // namespace kiv

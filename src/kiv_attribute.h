@@ -133,6 +133,7 @@ char *Kiv_AttributeToString(const Kiv_Attribute *attr);
 #ifdef __cplusplus
 }
 
+#include "kiv_listscan.h"
 #include "kiv_memory.h"
 
 #include <cstddef>
@@ -182,8 +183,12 @@ extern const char nestingTooDeep[];
 
 // Kiv_AttributeNewFromObjs for a type specification that stands inside
 // `depth` levels of nested types; reports its errors as that does.
-Kiv_Attribute *attributeFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj, Kiv_ErrorInfo *errInfo,
-                                 int depth);
+Kiv_Attribute *attributeFromItems(Tcl_Interp *interp, const ListItem &name, const ListItem &type,
+                                  Kiv_ErrorInfo *errInfo, int depth);
+// Kiv_AttributeConvertValueToType for a value read from a list: the same
+// result and errors, a nested value being read from the list's text.
+Tcl_Obj *convertValueItem(Tcl_Interp *interp, const Kiv_Attribute *attr, const ListItem &value,
+                          Kiv_ErrorInfo *errInfo);
 
 // strcmp(n1, n2) == 0 without a call, for the short texts of names.
 inline bool sameName(const char *n1, const char *n2)

@@ -3,6 +3,7 @@
 // string form and the insertion of tuples given as Tcl values.
 #include "kiv_relationobj.h"
 
+#include "kiv_listscan.h"
 #include "kiv_memory.h"
 #include "kiv_tupleobj.h"
 
@@ -46,182 +47,41 @@ int tupleForRelation(Kiv_Relation *relation, Tcl_Interp *interp, Tcl_Obj *tupleO
     return TCL_OK;
 }
 
-// --- Reading a string form straight from its text -------------------------
-//
-// Tcl's list parsing makes an object for every element of the body and of
-// every tuple in it, names included, only for them to be freed again. The
-// forms this library writes use plain words and braced words alone, and
-// those are read here in place: only the values become objects. Text that
-// holds anything else (backslashes, quotes, braces inside a plain word) and
-// every kind of error are left to Tcl's parser and the checks behind it, so
-// that messages and edge cases stay exactly theirs.
-
-// What a character means to the scanner below.
-enum : unsigned char {
-    plainChar = 0,
-    spaceChar = 1, // the blanks that separate list elements
-    openChar = 2,
-    closeChar = 4,
-    oddChar = 8 // needs Tcl's parser: backslash, quote, NUL
-};
-
-struct CharClasses {
-    unsigned char of[256] = {};
-    constexpr CharClasses()
-    {
-        of[static_cast<unsigned char>(' ')] = spaceChar;
-        for (int c = '\t'; c <= '\r'; ++c) {
-            of[c] = spaceChar;
-        }
-        of[static_cast<unsigned char>('{')] = openChar;
-        of[static_cast<unsigned char>('}')] = closeChar;
-        of[static_cast<unsigned char>('\\')] = oddChar;
-        of[static_cast<unsigned char>('"')] = oddChar;
-        of[0] = oddChar;
-    }
-};
-constexpr CharClasses charClasses;
-
-inline unsigned char classOf(char c)
+// Pushes the tuple that the name-value list makes; DUPLICATE_TUPLE with
+// the list's text if the relation holds its equal.
+int insertTupleItem(Kiv_Relation *relation, Tcl_Interp *interp, const kiv::ListItem &nvList,
+                    Kiv_ErrorInfo *errInfo)
 {
-    return charClasses.of[static_cast<unsigned char>(c)];
+    Kiv_Tuple *tuple = Kiv_TupleNew(relation->heading);
+    if (kiv::setTupleFromItem(tuple, interp, nvList, errInfo) != TCL_OK) {
+        Kiv_TupleDelete(tuple);
+        return TCL_ERROR;
+    }
+    // A duplicate is consumed by the push.
+    if (!Kiv_RelationPushBack(relation, tuple, nullptr)) {
+        return kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_TUPLE, kiv::ItemObj(nvList).get());
+    }
+    return TCL_OK;
 }
 
-// The characters of one list element, [first, last).
-struct Word {
-    const char *first;
-    const char *last;
-    int length() const { return static_cast<int>(last - first); }
-};
-
-enum class Scan { Word, End, Irregular };
-
-// Reads the element that starts at or after p (and p past it); End when only
-// blanks remain, Irregular when the element needs Tcl's parser.
-Scan nextWord(const char *&p, const char *end, Word &word)
+// The relation on `heading` (which it takes) with the tuples of the body, in
+// the body's order; NULL with the error reported, the heading then released
+// unless something else holds it.
+Kiv_Relation *relationFromItem(Kiv_TupleHeading *heading, Tcl_Interp *interp, const kiv::ListItem &body,
+                               Kiv_ErrorInfo *errInfo)
 {
-    while (p < end && classOf(*p) == spaceChar) {
-        ++p;
+    kiv::OwnedRelation relation(Kiv_RelationNew(heading));
+    kiv::ListItems tuples;
+    if (tuples.split(interp, body) != TCL_OK) {
+        return nullptr;
     }
-    if (p == end) {
-        return Scan::End;
-    }
-    const char *q = p;
-    if (*p == '{') {
-        int depth = 1;
-        for (++q; q < end; ++q) {
-            unsigned char kind = classOf(*q);
-            if (kind <= spaceChar) {
-                continue;
-            }
-            if (kind == openChar) {
-                ++depth;
-            } else if (kind == closeChar) {
-                if (--depth == 0) {
-                    break;
-                }
-            } else if (*q != '"') {
-                return Scan::Irregular;
-            }
-        }
-        if (q == end || (q + 1 < end && classOf(q[1]) != spaceChar)) {
-            return Scan::Irregular;
-        }
-        word = Word{p + 1, q};
-        p = q + 1;
-        return Scan::Word;
-    }
-    // A plain word: braces and quotes inside it are left to Tcl.
-    for (; q < end; ++q) {
-        unsigned char kind = classOf(*q);
-        if (kind != plainChar) {
-            if (kind != spaceChar) {
-                return Scan::Irregular;
-            }
-            break;
+    Kiv_RelationReserve(relation.get(), tuples.size());
+    for (int i = 0; i < tuples.size(); ++i) {
+        if (insertTupleItem(relation.get(), interp, tuples[i], errInfo) != TCL_OK) {
+            return nullptr;
         }
     }
-    word = Word{p, q};
-    p = q;
-    return Scan::Word;
-}
-
-// The heading position of the attribute named by the word, -1 if none. Names
-// usually come in heading order, so the expected position is tried first.
-int attrIndexOf(Kiv_TupleHeading *heading, const Word &name, int expected)
-{
-    const int degree = Kiv_TupleHeadingSize(heading);
-    const size_t length = static_cast<size_t>(name.length());
-    auto named = [&](int i) {
-        const char *attrName = Kiv_TupleHeadingBegin(heading)[i]->name;
-        return std::strncmp(attrName, name.first, length) == 0 && attrName[length] == '\0';
-    };
-    if (expected < degree && named(expected)) {
-        return expected;
-    }
-    for (int i = 0; i < degree; ++i) {
-        if (named(i)) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-// Fills a new tuple from the text of a name-value list, whose names must
-// come in heading order if headingOrder; false on anything the slow path
-// must see (the tuple then holds what was placed so far).
-bool tupleFromText(Kiv_Tuple *tuple, const Word &text, bool headingOrder)
-{
-    Kiv_TupleHeading *heading = tuple->heading;
-    const int degree = Kiv_TupleHeadingSize(heading);
-    const char *p = text.first;
-    int pairs = 0;
-    for (;;) {
-        Word name, value;
-        Scan scan = nextWord(p, text.last, name);
-        if (scan == Scan::End) {
-            return pairs == degree;
-        }
-        if (scan == Scan::Irregular || nextWord(p, text.last, value) != Scan::Word || pairs == degree) {
-            return false;
-        }
-        int index = attrIndexOf(heading, name, pairs++);
-        if (index < 0 || tuple->values[index] != nullptr || (headingOrder && index != pairs - 1)) {
-            return false;
-        }
-        kiv::ObjRef raw(Tcl_NewStringObj(value.first, value.length()));
-        Tcl_Obj *converted =
-            Kiv_AttributeConvertValueToType(nullptr, Kiv_TupleHeadingBegin(heading)[index], raw.get(), nullptr);
-        if (converted == nullptr) {
-            return false;
-        }
-        Tcl_IncrRefCount(converted);
-        tuple->values[index] = converted;
-    }
-}
-
-// Fills an empty relation from the text of a body; false when the slow path
-// must read it, the relation then holding the tuples read so far.
-bool bodyFromText(Kiv_Relation *relation, const char *text, int length)
-{
-    const char *p = text;
-    const char *end = text + length;
-    for (;;) {
-        Word tupleText;
-        Scan scan = nextWord(p, end, tupleText);
-        if (scan != Scan::Word) {
-            return scan == Scan::End;
-        }
-        Kiv_Tuple *tuple = Kiv_TupleNew(relation->heading);
-        if (!tupleFromText(tuple, tupleText, false)) {
-            Kiv_TupleDelete(tuple);
-            return false;
-        }
-        // A duplicate is consumed by the push.
-        if (!Kiv_RelationPushBack(relation, tuple, nullptr)) {
-            return false;
-        }
-    }
+    return relation.release();
 }
 
 void installRelation(Tcl_Obj *target, Kiv_Relation *relation)
@@ -232,35 +92,6 @@ void installRelation(Tcl_Obj *target, Kiv_Relation *relation)
     ++relation->refCount;
     target->typePtr = &Kiv_RelationObjType;
     target->internalRep.otherValuePtr = relation;
-}
-
-// SetRelationFromAny for an object that is a string only: TCL_OK or
-// TCL_ERROR when done, -1 when the text must go through the slow path.
-int relationFromText(Tcl_Interp *interp, Tcl_Obj *objPtr)
-{
-    int length;
-    const char *text = Tcl_GetStringFromObj(objPtr, &length);
-    const char *p = text;
-    const char *end = text + length;
-    Word headingText, bodyText, extra;
-    if (nextWord(p, end, headingText) != Scan::Word || nextWord(p, end, bodyText) != Scan::Word ||
-        nextWord(p, end, extra) != Scan::End) {
-        return -1;
-    }
-    // A bad heading fails the slow path in the same way.
-    kiv::ObjRef headingObj(Tcl_NewStringObj(headingText.first, headingText.length()));
-    kiv::ErrorNote note(KIV_CMD_SETFROMANY, KIV_OPT_NONE);
-    Kiv_TupleHeading *heading = Kiv_TupleHeadingNewFromObj(interp, headingObj.get(), note.get());
-    if (heading == nullptr) {
-        return TCL_ERROR;
-    }
-    Kiv_Relation *relation = Kiv_RelationNew(heading);
-    if (!bodyFromText(relation, bodyText.first, bodyText.length())) {
-        Kiv_RelationDelete(relation);
-        return -1;
-    }
-    installRelation(objPtr, relation);
-    return TCL_OK;
 }
 
 void FreeRelationInternalRep(Tcl_Obj *objPtr)
@@ -286,47 +117,28 @@ void UpdateStringOfRelation(Tcl_Obj *objPtr)
     objPtr->length = static_cast<int>(std::strlen(text));
 }
 
-// A failed conversion must leave an object's internal form alone; one that
-// holds another kind of value (a tuple, say) is therefore split from a copy
-// of its string rather than turned into a list.
-Tcl_Obj *listSource(Tcl_Obj *objPtr)
-{
-    static const Tcl_ObjType *listType = Tcl_GetObjType("list");
-    if (objPtr->typePtr == nullptr || objPtr->typePtr == listType) {
-        return objPtr;
-    }
-    int length;
-    const char *text = Tcl_GetStringFromObj(objPtr, &length);
-    return Tcl_NewStringObj(text, length);
-}
-
+// Reading the string leaves the object's representation alone, so that a
+// failed conversion changes nothing.
 int SetRelationFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr)
 {
-    if (objPtr->typePtr == nullptr) {
-        int status = relationFromText(interp, objPtr);
-        if (status != -1) {
-            return status;
-        }
-    }
-    kiv::ObjRef source(listSource(objPtr));
-    int elemc;
-    Tcl_Obj **elemv;
-    if (Tcl_ListObjGetElements(interp, source.get(), &elemc, &elemv) != TCL_OK) {
+    kiv::ListItems elems;
+    if (elems.split(interp, kiv::ListItem::of(objPtr)) != TCL_OK) {
         return TCL_ERROR;
     }
     kiv::ErrorNote note(KIV_CMD_SETFROMANY, KIV_OPT_NONE);
-    if (elemc != 2) {
+    if (elems.size() != 2) {
         return kiv::reportError(interp, note, KIV_ERR_FORMAT_ERR, objPtr);
     }
-    // The elements belong to the object's list form, which the conversion
-    // replaces; they are held until it is done with them.
-    kiv::ObjRef headingObj(elemv[0]);
-    kiv::ObjRef bodyObj(elemv[1]);
-    Kiv_TupleHeading *heading = Kiv_TupleHeadingNewFromObj(interp, headingObj.get(), note.get());
+    Kiv_TupleHeading *heading = kiv::headingFromItem(interp, elems[0], note.get(), 0);
     if (heading == nullptr) {
         return TCL_ERROR;
     }
-    return Kiv_RelationObjConvert(heading, interp, bodyObj.get(), objPtr, note.get());
+    Kiv_Relation *relation = relationFromItem(heading, interp, elems[1], note.get());
+    if (relation == nullptr) {
+        return TCL_ERROR;
+    }
+    installRelation(objPtr, relation);
+    return TCL_OK;
 }
 
 } // namespace
@@ -352,32 +164,9 @@ Tcl_Obj *Kiv_RelationObjNew(Kiv_Relation *relation)
 int Kiv_RelationObjConvert(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *body, Tcl_Obj *target,
                            Kiv_ErrorInfo *errInfo)
 {
-    // Taking the heading first means a failure below releases a heading that
-    // nothing else holds.
-    Kiv_Relation *relation = Kiv_RelationNew(heading);
-    kiv::ObjRef bodyRef(body);
-    if (body->typePtr == nullptr) {
-        int length;
-        const char *text = Tcl_GetStringFromObj(body, &length);
-        if (bodyFromText(relation, text, length)) {
-            installRelation(target, relation);
-            return TCL_OK;
-        }
-        // Emptied rather than deleted: the relation holds the heading.
-        Kiv_RelationErase(relation, Kiv_RelationBegin(relation), Kiv_RelationEnd(relation));
-    }
-    int elemc;
-    Tcl_Obj **elemv;
-    if (Tcl_ListObjGetElements(interp, body, &elemc, &elemv) != TCL_OK) {
-        Kiv_RelationDelete(relation);
+    Kiv_Relation *relation = relationFromItem(heading, interp, kiv::ListItem::of(body), errInfo);
+    if (relation == nullptr) {
         return TCL_ERROR;
-    }
-    Kiv_RelationReserve(relation, elemc);
-    for (int i = 0; i < elemc; ++i) {
-        if (Kiv_RelationInsertTupleValue(relation, interp, elemv[i], errInfo) != TCL_OK) {
-            Kiv_RelationDelete(relation);
-            return TCL_ERROR;
-        }
     }
     installRelation(target, relation);
     return TCL_OK;
@@ -386,16 +175,7 @@ int Kiv_RelationObjConvert(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Ob
 int Kiv_RelationInsertTupleValue(Kiv_Relation *relation, Tcl_Interp *interp, Tcl_Obj *nvList,
                                  Kiv_ErrorInfo *errInfo)
 {
-    Kiv_Tuple *tuple = Kiv_TupleNew(relation->heading);
-    if (Kiv_TupleSetFromObj(tuple, interp, nvList, errInfo) != TCL_OK) {
-        Kiv_TupleDelete(tuple);
-        return TCL_ERROR;
-    }
-    if (!Kiv_RelationPushBack(relation, tuple, nullptr)) {
-        kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_TUPLE, nvList);
-        return TCL_ERROR;
-    }
-    return TCL_OK;
+    return insertTupleItem(relation, interp, kiv::ListItem::reusedArg(nvList), errInfo);
 }
 
 int Kiv_RelationInsertTupleObj(Kiv_Relation *relation, Tcl_Interp *interp, Tcl_Obj *tupleObj,
@@ -436,6 +216,13 @@ int Kiv_RelationUpdateTupleObj(Kiv_Relation *relation, Kiv_RelationIter pos, Tcl
 
 namespace kiv {
 
+Tcl_Obj *relationObjFromItem(Kiv_TupleHeading *heading, Tcl_Interp *interp, const ListItem &body,
+                             Kiv_ErrorInfo *errInfo)
+{
+    Kiv_Relation *relation = relationFromItem(heading, interp, body, errInfo);
+    return relation != nullptr ? Kiv_RelationObjNew(relation) : nullptr;
+}
+
 int relationFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_Relation **relation)
 {
     if (Tcl_ConvertToType(interp, obj, &Kiv_RelationObjType) != TCL_OK) {
@@ -464,12 +251,26 @@ Kiv_Tuple *tupleFromNameValueText(Kiv_TupleHeading *heading, Tcl_Obj *nvList)
     if (nvList->bytes == nullptr || nvList->typePtr == listType || nvList->refCount > 1) {
         return nullptr;
     }
-    Kiv_Tuple *tuple = Kiv_TupleNew(heading);
-    if (!tupleFromText(tuple, Word{nvList->bytes, nvList->bytes + nvList->length}, true)) {
-        Kiv_TupleDelete(tuple);
+    ListItems elems;
+    const int degree = Kiv_TupleHeadingSize(heading);
+    if (elems.split(nullptr, ListItem::of(nvList)) != TCL_OK || elems.size() != 2 * degree) {
         return nullptr;
     }
-    return tuple;
+    for (int i = 0; i < degree; ++i) {
+        if (!elems[2 * i].is(Kiv_TupleHeadingBegin(heading)[i]->name)) {
+            return nullptr;
+        }
+    }
+    OwnedTuple tuple(Kiv_TupleNew(heading));
+    for (int i = 0; i < degree; ++i) {
+        Tcl_Obj *value = convertValueItem(nullptr, Kiv_TupleHeadingBegin(heading)[i], elems[2 * i + 1], nullptr);
+        if (value == nullptr) {
+            return nullptr;
+        }
+        Tcl_IncrRefCount(value);
+        tuple->values[i] = value;
+    }
+    return tuple.release();
 }
 
 } // namespace kiv

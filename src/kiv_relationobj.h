@@ -42,7 +42,15 @@ int Kiv_RelationUpdateTupleObj(Kiv_Relation *relation, Kiv_RelationIter pos, Tcl
 #ifdef __cplusplus
 }
 
+#include "kiv_listscan.h"
+
 namespace kiv {
+// A new "Relation" object (reference count 0, no string yet) of the relation
+// on `heading` with the tuples of the body, as Kiv_RelationObjConvert builds
+// it; NULL with its errors reported as that reports them.
+Tcl_Obj *relationObjFromItem(Kiv_TupleHeading *heading, Tcl_Interp *interp, const ListItem &body,
+                             Kiv_ErrorInfo *errInfo);
+
 // Converts an object to the "Relation" type; on failure the conversion's
 // error (command "setfromany") stands in the interpreter. The relation is
 // the object's: it lives only while the object keeps that type, so a caller
@@ -63,10 +71,10 @@ public:
 
 // The tuple on `heading` (count 0) that the text of a name-value list
 // makes when the list, not yet parsed as a list and held by the caller
-// alone, names every attribute once, in heading order, in plain or braced
-// words, with values of their types. nullptr otherwise: a list Tcl has
-// parsed already or that others hold, or any other form or error, is for
-// Tcl's parser and the checks behind it to read.
+// alone, names every attribute once, in heading order, with values of
+// their types. nullptr otherwise: a list Tcl has parsed already or that
+// others hold, or any other form or error, is for Tcl's parser and the
+// checks behind it to read.
 Kiv_Tuple *tupleFromNameValueText(Kiv_TupleHeading *heading, Tcl_Obj *nvList);
 }
 #endif

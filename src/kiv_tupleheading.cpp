@@ -380,7 +380,7 @@ void Kiv_TupleHeadingMapIndices(Kiv_TupleHeading *heading, Kiv_IntVector *attrs,
 
 Kiv_TupleHeading *Kiv_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo *errInfo)
 {
-    return kiv::headingFromObj(interp, obj, errInfo, 0);
+    return kiv::headingFromItem(interp, kiv::ListItem::reusedArg(obj), errInfo, 0);
 }
 
 int Kiv_TupleHeadingScan(Kiv_TupleHeading *heading, Kiv_AttributeTypeScanFlags *flags)
@@ -443,6 +443,8 @@ Kiv_IntVector *Kiv_TupleHeadingAttrsFromVect(Kiv_TupleHeading *heading, Tcl_Inte
                                              Tcl_Obj *const objv[])
 {
     Kiv_IntVector *attrs = Kiv_IntVectorNewEmpty(objc);
+    // Marks instead of a search of the vector per name: lists may be long.
+    kiv::Scratch<char> listed(static_cast<size_t>(Kiv_TupleHeadingSize(heading)), 0);
     for (int i = 0; i < objc; ++i) {
         int index = Kiv_TupleHeadingIndexOf(heading, Tcl_GetString(objv[i]));
         if (index < 0) {
@@ -450,7 +452,10 @@ Kiv_IntVector *Kiv_TupleHeadingAttrsFromVect(Kiv_TupleHeading *heading, Tcl_Inte
             Kiv_IntVectorDelete(attrs);
             return nullptr;
         }
-        Kiv_IntVectorSetAdd(attrs, index);
+        if (!listed[index]) {
+            listed[index] = 1;
+            Kiv_IntVectorPushBack(attrs, index);
+        }
     }
     return attrs;
 }
@@ -459,20 +464,19 @@ Kiv_IntVector *Kiv_TupleHeadingAttrsFromVect(Kiv_TupleHeading *heading, Tcl_Inte
 
 namespace kiv {
 
-Kiv_TupleHeading *headingFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo *errInfo, int depth)
+Kiv_TupleHeading *headingFromItem(Tcl_Interp *interp, const ListItem &list, Kiv_ErrorInfo *errInfo, int depth)
 {
-    int objc;
-    Tcl_Obj **objv;
-    if (Tcl_ListObjGetElements(interp, obj, &objc, &objv) != TCL_OK) {
+    ListItems items;
+    if (items.split(interp, list) != TCL_OK) {
         return nullptr;
     }
-    if (objc % 2 != 0) {
-        kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, obj);
+    if (items.size() % 2 != 0) {
+        kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, ItemObj(list).get());
         return nullptr;
     }
-    kiv::OwnedHeading heading(Kiv_TupleHeadingNew(objc / 2));
-    for (int i = 0; i < objc; i += 2) {
-        Kiv_Attribute *attr = attributeFromObjs(interp, objv[i], objv[i + 1], errInfo, depth);
+    kiv::OwnedHeading heading(Kiv_TupleHeadingNew(items.size() / 2));
+    for (int i = 0; i < items.size(); i += 2) {
+        Kiv_Attribute *attr = attributeFromItems(interp, items[i], items[i + 1], errInfo, depth);
         if (attr == nullptr) {
             return nullptr;
         }

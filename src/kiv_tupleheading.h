@@ -108,7 +108,7 @@ using OwnedHeading = Owned<Kiv_TupleHeading, Kiv_TupleHeadingDelete>;
 
 // Kiv_TupleHeadingNewFromObj for a heading that stands inside `depth` levels
 // of nested types; reports its errors as that does.
-Kiv_TupleHeading *headingFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_ErrorInfo *errInfo, int depth);
+Kiv_TupleHeading *headingFromItem(Tcl_Interp *interp, const ListItem &list, Kiv_ErrorInfo *errInfo, int depth);
 // Levels of tuple and relation types nested in the heading: 0 when all its
 // attributes are scalar.
 int headingDepth(Kiv_TupleHeading *heading);

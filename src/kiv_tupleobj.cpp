@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kiv_attribute.h"
+#include "kiv_listscan.h"
 #include "kiv_memory.h"
 #include "kiv_stringform.h"
 #include "kiv_tuple.h"
@@ -42,52 +43,6 @@ public:
 private:
     T inline_[Inline];
     T *data_;
-};
-
-// The elements of a list, each held by a reference of its own, so that they
-// stay alive whatever happens to the list object's representation meanwhile
-// (the list may be the very object being converted).
-class HeldElements {
-public:
-    HeldElements() = default;
-    ~HeldElements()
-    {
-        for (int i = 0; i < count_; ++i) {
-            Tcl_DecrRefCount(elems_[i]);
-        }
-        if (elems_ != inline_) {
-            kiv::free(elems_);
-        }
-    }
-    HeldElements(const HeldElements &) = delete;
-    HeldElements &operator=(const HeldElements &) = delete;
-
-    // Tcl's own message stays in the interpreter if `list` is not a list.
-    int split(Tcl_Interp *interp, Tcl_Obj *list)
-    {
-        int count;
-        Tcl_Obj **elems;
-        if (Tcl_ListObjGetElements(interp, list, &count, &elems) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (count > inlineCount) {
-            elems_ = kiv::allocArray<Tcl_Obj *>(static_cast<size_t>(count));
-        }
-        for (int i = 0; i < count; ++i) {
-            elems_[i] = elems[i];
-            Tcl_IncrRefCount(elems[i]);
-        }
-        count_ = count;
-        return TCL_OK;
-    }
-    int size() const { return count_; }
-    Tcl_Obj *operator[](int i) const { return elems_[i]; }
-
-private:
-    static constexpr int inlineCount = 16;
-    Tcl_Obj *inline_[inlineCount];
-    Tcl_Obj **elems_ = inline_;
-    int count_ = 0;
 };
 
 // Converted values waiting to be stored, each held until then, so that a
@@ -133,16 +88,42 @@ private:
     int count_ = 0;
 };
 
-// The position of the attribute named `name`, -1 if there is none. Lists
-// usually give the names in heading order, so the expected position is
-// tried before the lookup by name.
-int attrIndex(Kiv_TupleHeading *heading, const char *name, int expected)
+// The position of the attribute named by the item, -1 if there is none.
+// Lists usually give the names in heading order, so the expected position
+// is tried before the lookup by name.
+[[gnu::noinline]] int attrIndexByName(Kiv_TupleHeading *heading, const kiv::ListItem &name)
 {
-    if (expected < Kiv_TupleHeadingSize(heading) &&
-        std::strcmp(Kiv_TupleHeadingBegin(heading)[expected]->name, name) == 0) {
+    kiv::ItemString text(name);
+    return Kiv_TupleHeadingIndexOf(heading, text.get());
+}
+
+int attrIndex(Kiv_TupleHeading *heading, const kiv::ListItem &name, int expected)
+{
+    if (expected < Kiv_TupleHeadingSize(heading) && name.is(Kiv_TupleHeadingBegin(heading)[expected]->name)) {
         return expected;
     }
-    return Kiv_TupleHeadingIndexOf(heading, name);
+    return attrIndexByName(heading, name);
+}
+
+// Report `code` with the item's characters as the text: whole, or as a C
+// string for a name. Without an interpreter and a note nobody sees it.
+[[gnu::noinline]] int reportItem(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code,
+                                 const kiv::ListItem &item)
+{
+    if (interp == nullptr && errInfo == nullptr) {
+        return TCL_ERROR;
+    }
+    return kiv::reportError(interp, errInfo, code, kiv::ItemObj(item).get());
+}
+
+[[gnu::noinline]] int reportName(Tcl_Interp *interp, Kiv_ErrorInfo *errInfo, Kiv_ErrorCode code,
+                                 const kiv::ListItem &name)
+{
+    if (interp == nullptr && errInfo == nullptr) {
+        return TCL_ERROR;
+    }
+    kiv::ItemString text(name);
+    return kiv::reportError(interp, errInfo, code, text.get());
 }
 
 // Variable traces run scripts that may drop the object holding a tuple; a
@@ -162,30 +143,6 @@ public:
 
 private:
     Kiv_Tuple *tuple_;
-};
-
-// Splitting an object as a list replaces its internal representation. Where
-// the object must keep its own (it is the one being converted, and a failure
-// must leave it untouched) a private copy of its string is split instead;
-// an object that already is a list splits without change.
-class ListSource {
-public:
-    explicit ListSource(Tcl_Obj *obj) : obj_(obj)
-    {
-        if (obj->typePtr != Tcl_GetObjType("list")) {
-            int length;
-            const char *text = Tcl_GetStringFromObj(obj, &length);
-            copy_.reset(Tcl_NewStringObj(text, length));
-            obj_ = copy_.get();
-        }
-    }
-    ListSource(const ListSource &) = delete;
-    ListSource &operator=(const ListSource &) = delete;
-    Tcl_Obj *get() const { return obj_; }
-
-private:
-    Tcl_Obj *obj_;
-    kiv::ObjRef copy_;
 };
 
 void FreeTupleInternalRep(Tcl_Obj *objPtr)
@@ -211,32 +168,10 @@ void UpdateStringOfTuple(Tcl_Obj *objPtr)
     objPtr->length = static_cast<int>(std::strlen(text));
 }
 
-int SetTupleFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr)
-{
-    kiv::ErrorNote note(KIV_CMD_SETFROMANY, KIV_OPT_NONE);
-
-    // If the object is a list, its elements are held below: installing the
-    // tuple frees that list representation.
-    ListSource source(objPtr);
-    HeldElements elems;
-    if (elems.split(interp, source.get()) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (elems.size() != 2) {
-        return kiv::reportError(interp, note.get(), KIV_ERR_FORMAT_ERR, objPtr);
-    }
-    Kiv_TupleHeading *heading = Kiv_TupleHeadingNewFromObj(interp, elems[0], note.get());
-    if (heading == nullptr) {
-        return TCL_ERROR;
-    }
-    // On failure the tuple takes the heading with it; nothing else holds it.
-    return Kiv_TupleObjConvert(heading, interp, elems[1], objPtr, note.get());
-}
-
 // Checks the names of a complete name-value list against the tuple's
 // heading: each must be an attribute, none may come twice. Fills indices
 // with the attribute position of each pair.
-int checkNames(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements &elems, Scratch<int> &indices,
+int checkNames(Kiv_Tuple *tuple, Tcl_Interp *interp, const kiv::ListItems &elems, Scratch<int> &indices,
                Kiv_ErrorInfo *errInfo)
 {
     const int degree = Kiv_TupleDegree(tuple);
@@ -245,13 +180,12 @@ int checkNames(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements &elems, 
         seen[k] = 0;
     }
     for (int i = 0; i < elems.size(); i += 2) {
-        const char *name = Tcl_GetString(elems[i]);
-        int index = attrIndex(tuple->heading, name, i / 2);
+        int index = attrIndex(tuple->heading, elems[i], i / 2);
         if (index < 0) {
-            return kiv::reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name);
+            return reportName(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, elems[i]);
         }
         if (seen[index]) {
-            return kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name);
+            return reportName(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, elems[i]);
         }
         seen[index] = 1;
         indices[i / 2] = index;
@@ -263,8 +197,8 @@ int checkNames(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements &elems, 
 // that a failing update leaves the tuple as it was. With `indices` the names
 // were looked up already. `caller` names the exported function for the
 // panic of a caller that broke the contract.
-int updateFromElements(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements &elems, const Scratch<int> *indices,
-                       Kiv_ErrorInfo *errInfo, const char *caller)
+int updateFromItems(Kiv_Tuple *tuple, Tcl_Interp *interp, const kiv::ListItems &elems, const Scratch<int> *indices,
+                    Kiv_ErrorInfo *errInfo, const char *caller)
 {
     if (tuple->refCount >= 2) {
         Tcl_Panic("%s: attempt to update a shared tuple", caller);
@@ -275,22 +209,88 @@ int updateFromElements(Kiv_Tuple *tuple, Tcl_Interp *interp, const HeldElements 
         if (indices != nullptr) {
             index = (*indices)[i / 2];
         } else {
-            const char *name = Tcl_GetString(elems[i]);
-            index = attrIndex(tuple->heading, name, i / 2);
+            index = attrIndex(tuple->heading, elems[i], i / 2);
             if (index < 0) {
-                return kiv::reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name);
+                return reportName(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, elems[i]);
             }
         }
-        Tcl_Obj *value = elems[i + 1];
+        // Whatever a nested value would note is replaced by BAD_VALUE here,
+        // so it notes nothing: a failure deep inside then copies no text on
+        // each level of its way out.
         Tcl_Obj *converted =
-            Kiv_AttributeConvertValueToType(nullptr, Kiv_TupleHeadingFetch(tuple->heading, index), value, errInfo);
+            kiv::convertValueItem(nullptr, Kiv_TupleHeadingFetch(tuple->heading, index), elems[i + 1], nullptr);
         if (converted == nullptr) {
-            return kiv::reportError(interp, errInfo, KIV_ERR_BAD_VALUE, value);
+            return reportItem(interp, errInfo, KIV_ERR_BAD_VALUE, elems[i + 1]);
         }
         pending.add(index, converted);
     }
     pending.storeInto(tuple);
     return TCL_OK;
+}
+
+// kiv::setTupleFromItem.
+int setFromItem(Kiv_Tuple *tuple, Tcl_Interp *interp, const kiv::ListItem &nvList, Kiv_ErrorInfo *errInfo)
+{
+    kiv::ListItems elems;
+    if (elems.split(interp, nvList) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (elems.size() % 2 != 0) {
+        return reportItem(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, nvList);
+    }
+    if (elems.size() / 2 != Kiv_TupleDegree(tuple)) {
+        return reportItem(interp, errInfo, KIV_ERR_WRONG_NUM_ATTRS, nvList);
+    }
+    Scratch<int> indices(elems.size() / 2);
+    if (checkNames(tuple, interp, elems, indices, errInfo) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return updateFromItems(tuple, interp, elems, &indices, errInfo, "Kiv_TupleSetFromObj");
+}
+
+void installTuple(Tcl_Obj *target, Kiv_Tuple *tuple)
+{
+    // The tuple holds its values already, so freeing a list representation
+    // of the target (which may hold them too) cannot drop them.
+    if (target->typePtr != nullptr && target->typePtr->freeIntRepProc != nullptr) {
+        target->typePtr->freeIntRepProc(target);
+    }
+    ++tuple->refCount;
+    target->internalRep.otherValuePtr = tuple;
+    target->typePtr = &Kiv_TupleObjType;
+}
+
+// Kiv_TupleObjConvert from a list read as an item. Reading it leaves the
+// target's representation alone until the tuple is complete, so source and
+// target may be the same object.
+int convertInto(Kiv_TupleHeading *heading, Tcl_Interp *interp, const kiv::ListItem &src, Tcl_Obj *target,
+                Kiv_ErrorInfo *errInfo)
+{
+    Kiv_Tuple *tuple = Kiv_TupleNew(heading);
+    if (setFromItem(tuple, interp, src, errInfo) != TCL_OK) {
+        Kiv_TupleDelete(tuple);
+        return TCL_ERROR;
+    }
+    installTuple(target, tuple);
+    return TCL_OK;
+}
+
+int SetTupleFromAny(Tcl_Interp *interp, Tcl_Obj *objPtr)
+{
+    kiv::ErrorNote note(KIV_CMD_SETFROMANY, KIV_OPT_NONE);
+    kiv::ListItems elems;
+    if (elems.split(interp, kiv::ListItem::of(objPtr)) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (elems.size() != 2) {
+        return kiv::reportError(interp, note.get(), KIV_ERR_FORMAT_ERR, objPtr);
+    }
+    Kiv_TupleHeading *heading = kiv::headingFromItem(interp, elems[0], note.get(), 0);
+    if (heading == nullptr) {
+        return TCL_ERROR;
+    }
+    // On failure the tuple takes the heading with it; nothing else holds it.
+    return convertInto(heading, interp, elems[1], objPtr, note.get());
 }
 
 // A tuple's name-value list as the body of the shared writers.
@@ -369,65 +369,29 @@ Tcl_Obj *Kiv_TupleObjNew(Kiv_Tuple *tuple)
 int Kiv_TupleObjConvert(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *src, Tcl_Obj *target,
                         Kiv_ErrorInfo *errInfo)
 {
-    Kiv_Tuple *tuple = Kiv_TupleNew(heading);
-    int result;
-    if (src == target) {
-        // Converting an object into itself must not touch its representation
-        // before the new tuple is complete.
-        ListSource source(src);
-        result = Kiv_TupleSetFromObj(tuple, interp, source.get(), errInfo);
-    } else {
-        result = Kiv_TupleSetFromObj(tuple, interp, src, errInfo);
-    }
-    if (result != TCL_OK) {
-        Kiv_TupleDelete(tuple);
-        return TCL_ERROR;
-    }
-    // The tuple now holds its values, so freeing a list representation of
-    // the target (which may hold them too) cannot drop them.
-    if (target->typePtr != nullptr && target->typePtr->freeIntRepProc != nullptr) {
-        target->typePtr->freeIntRepProc(target);
-    }
-    ++tuple->refCount;
-    target->internalRep.otherValuePtr = tuple;
-    target->typePtr = &Kiv_TupleObjType;
-    return TCL_OK;
+    return convertInto(heading, interp, kiv::ListItem::of(src), target, errInfo);
 }
 
 int Kiv_TupleSetFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo)
 {
-    HeldElements elems;
-    if (elems.split(interp, nvList) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (elems.size() % 2 != 0) {
-        return kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, nvList);
-    }
-    if (elems.size() / 2 != Kiv_TupleDegree(tuple)) {
-        return kiv::reportError(interp, errInfo, KIV_ERR_WRONG_NUM_ATTRS, nvList);
-    }
-    Scratch<int> indices(elems.size() / 2);
-    if (checkNames(tuple, interp, elems, indices, errInfo) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return updateFromElements(tuple, interp, elems, &indices, errInfo, "Kiv_TupleSetFromObj");
+    return setFromItem(tuple, interp, kiv::ListItem::reusedArg(nvList), errInfo);
 }
 
 int Kiv_TupleUpdateFromObj(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *nvList, Kiv_ErrorInfo *errInfo)
 {
-    HeldElements elems;
+    kiv::ListItems elems;
     if (elems.split(interp, nvList) != TCL_OK) {
         return TCL_ERROR;
     }
     if (elems.size() % 2 != 0) {
         return kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, nvList);
     }
-    return updateFromElements(tuple, interp, elems, nullptr, errInfo, "Kiv_TupleUpdateFromObj");
+    return updateFromItems(tuple, interp, elems, nullptr, errInfo, "Kiv_TupleUpdateFromObj");
 }
 
 int Kiv_TupleSetFromValueList(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *values, Kiv_ErrorInfo *errInfo)
 {
-    HeldElements elems;
+    kiv::ListItems elems;
     if (elems.split(interp, values) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -438,7 +402,7 @@ int Kiv_TupleSetFromValueList(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *val
     PendingValues pending(degree);
     for (int i = 0; i < degree; ++i) {
         Tcl_Obj *converted =
-            Kiv_AttributeConvertValueToType(interp, Kiv_TupleHeadingFetch(tuple->heading, i), elems[i], errInfo);
+            kiv::convertValueItem(interp, Kiv_TupleHeadingFetch(tuple->heading, i), elems[i], errInfo);
         if (converted == nullptr) {
             return TCL_ERROR;
         }
@@ -451,7 +415,7 @@ int Kiv_TupleSetFromValueList(Kiv_Tuple *tuple, Tcl_Interp *interp, Tcl_Obj *val
 Tcl_Obj *Kiv_TuplePartialSetFromObj(Kiv_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *nvList,
                                     Kiv_ErrorInfo *errInfo)
 {
-    HeldElements elems;
+    kiv::ListItems elems;
     if (elems.split(interp, nvList) != TCL_OK) {
         return nullptr;
     }
@@ -464,10 +428,10 @@ Tcl_Obj *Kiv_TuplePartialSetFromObj(Kiv_TupleHeading *heading, Tcl_Interp *inter
     Kiv_TupleHeading *partial = Kiv_TupleHeadingNew(elems.size() / 2);
     Kiv_Tuple *tuple = Kiv_TupleNew(partial);
     for (int i = 0; i < elems.size(); i += 2) {
-        const char *name = Tcl_GetString(elems[i]);
-        Kiv_TupleHeadingIter found = Kiv_TupleHeadingFind(heading, name);
+        kiv::ItemString name(elems[i]);
+        Kiv_TupleHeadingIter found = Kiv_TupleHeadingFind(heading, name.get());
         if (found == Kiv_TupleHeadingEnd(heading)) {
-            kiv::reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name);
+            kiv::reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, name.get());
             Kiv_TupleDelete(tuple);
             return nullptr;
         }
@@ -475,11 +439,11 @@ Tcl_Obj *Kiv_TuplePartialSetFromObj(Kiv_TupleHeading *heading, Tcl_Interp *inter
         Kiv_TupleHeadingIter placed = Kiv_TupleHeadingPushBack(partial, copy);
         if (placed == Kiv_TupleHeadingEnd(partial)) {
             Kiv_AttributeDelete(copy);
-            kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name);
+            kiv::reportError(interp, errInfo, KIV_ERR_DUPLICATE_ATTR, name.get());
             Kiv_TupleDelete(tuple);
             return nullptr;
         }
-        Tcl_Obj *converted = Kiv_AttributeConvertValueToType(interp, *placed, elems[i + 1], errInfo);
+        Tcl_Obj *converted = kiv::convertValueItem(interp, *placed, elems[i + 1], errInfo);
         if (converted == nullptr) {
             Kiv_TupleDelete(tuple);
             return nullptr;
@@ -506,20 +470,20 @@ int Kiv_TupleAssignToVars(Kiv_Tuple *tuple, Tcl_Interp *interp, int varc, Tcl_Ob
         }
     } else {
         for (int v = 0; v < varc; ++v) {
-            HeldElements varSpec;
+            kiv::ListItems varSpec;
             if (varSpec.split(interp, varv[v]) != TCL_OK) {
                 return TCL_ERROR;
             }
             if (varSpec.size() < 1 || varSpec.size() > 2) {
                 return kiv::reportError(interp, errInfo, KIV_ERR_BAD_PAIRS_LIST, varv[v]);
             }
-            const char *attrName = Tcl_GetString(varSpec[0]);
-            int index = Kiv_TupleHeadingIndexOf(tuple->heading, attrName);
+            kiv::ItemString attrName(varSpec[0]);
+            int index = Kiv_TupleHeadingIndexOf(tuple->heading, attrName.get());
             if (index < 0) {
-                return kiv::reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, attrName);
+                return kiv::reportError(interp, errInfo, KIV_ERR_UNKNOWN_ATTR, attrName.get());
             }
-            if (Tcl_ObjSetVar2(interp, varSpec[varSpec.size() - 1], nullptr, tuple->values[index], TCL_LEAVE_ERR_MSG) ==
-                nullptr) {
+            kiv::ItemObj varName(varSpec[varSpec.size() - 1]);
+            if (Tcl_ObjSetVar2(interp, varName.get(), nullptr, tuple->values[index], TCL_LEAVE_ERR_MSG) == nullptr) {
                 return TCL_ERROR;
             }
             ++assigned;
@@ -532,6 +496,22 @@ int Kiv_TupleAssignToVars(Kiv_Tuple *tuple, Tcl_Interp *interp, int varc, Tcl_Ob
 } // extern "C"
 
 namespace kiv {
+
+int setTupleFromItem(Kiv_Tuple *tuple, Tcl_Interp *interp, const ListItem &nvList, Kiv_ErrorInfo *errInfo)
+{
+    return setFromItem(tuple, interp, nvList, errInfo);
+}
+
+Tcl_Obj *tupleObjFromItem(Kiv_TupleHeading *heading, Tcl_Interp *interp, const ListItem &nvList,
+                          Kiv_ErrorInfo *errInfo)
+{
+    Kiv_Tuple *tuple = Kiv_TupleNew(heading);
+    if (setFromItem(tuple, interp, nvList, errInfo) != TCL_OK) {
+        Kiv_TupleDelete(tuple);
+        return nullptr;
+    }
+    return Kiv_TupleObjNew(tuple);
+}
 
 int tupleFromObj(Tcl_Interp *interp, Tcl_Obj *obj, Kiv_Tuple **tuple)
 {

@@ -67,7 +67,17 @@ int Kiv_TupleAssignToVars(Kiv_Tuple *tuple, Tcl_Interp *interp, int varc, Tcl_Ob
 #ifdef __cplusplus
 }
 
+#include "kiv_listscan.h"
+
 namespace kiv {
+// Kiv_TupleSetFromObj for a list given as an item.
+int setTupleFromItem(Kiv_Tuple *tuple, Tcl_Interp *interp, const ListItem &nvList, Kiv_ErrorInfo *errInfo);
+// A new "Tuple" object (reference count 0, no string yet) of the tuple on
+// `heading` that the complete name-value list makes, as Kiv_TupleSetFromObj
+// fills it; NULL with its errors reported as that reports them.
+Tcl_Obj *tupleObjFromItem(Kiv_TupleHeading *heading, Tcl_Interp *interp, const ListItem &nvList,
+                          Kiv_ErrorInfo *errInfo);
+
 // Converts a command argument to the "Tuple" type; on failure the
 // conversion's error (command "setfromany") stands in the interpreter. The
 // tuple lives while the object keeps that type.
