@@ -379,7 +379,7 @@ struct TupleKind {
         return kiv::tupleObjFromItem(heading, interp, item, errInfo);
     }
     static int equal(Kiv_Tuple *t1, Kiv_Tuple *t2) { return Kiv_TupleEqualValues(t1, t2); }
-    static unsigned int hash(Kiv_Tuple *tuple) { return Kiv_TupleHash(tuple); }
+    static unsigned int hash(Kiv_Tuple *tuple, int levels) { return kiv::tupleHashTo(tuple, levels); }
     static char *valueStringOf(Kiv_Tuple *tuple) { return Kiv_TupleValueStringOf(tuple); }
     static int scanValue(Kiv_Tuple *tuple, Kiv_AttributeTypeScanFlags *typeFlags,
                          Kiv_AttributeValueScanFlags *valueFlags)
@@ -416,11 +416,11 @@ struct RelationKind {
     static int equal(Kiv_Relation *r1, Kiv_Relation *r2) { return Kiv_RelationEqual(r1, r2) == 1; }
     // A sum over the tuples, like the tuple hash over attributes, does not
     // depend on the order in which the relation lists them.
-    static unsigned int hash(Kiv_Relation *relation)
+    static unsigned int hash(Kiv_Relation *relation, int levels)
     {
         unsigned int hash = static_cast<unsigned int>(Kiv_RelationCardinality(relation));
         for (Kiv_RelationIter it = Kiv_RelationBegin(relation); it != Kiv_RelationEnd(relation); ++it) {
-            hash += kiv::mixHash(Kiv_TupleHash(*it));
+            hash += kiv::mixHash(kiv::tupleHashTo(*it, levels));
         }
         return hash;
     }
@@ -737,31 +737,7 @@ int Kiv_AttributeValueCompare(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v
 
 unsigned int Kiv_AttributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value)
 {
-    switch (attr->attrType) {
-    case Tcl_Type: {
-        if (isEmptyValue(value)) {
-            return 0;
-        }
-        const Kiv_ScalarType *row = attr->scalarType;
-        return row != nullptr ? row->hash(value) : stringHash(value);
-    }
-    // A value that does not read as its type (only C code can store one)
-    // hashes by its text, the same on every call.
-    case Tuple_Type:
-    case Relation_Type:
-        return withNestedKind(attr, [&](auto kind) {
-            using Kind = decltype(kind);
-            kiv::ObjRef hold;
-            auto *record = recordOfValue<Kind>(nullptr, attr, value, hold);
-            if (record == nullptr || !sameHeading(attr, record->heading)) {
-                return stringHash(value);
-            }
-            return Kind::hash(record);
-        });
-    default:
-        Tcl_Panic("Kiv_AttributeHashValue: unknown attribute type: %d", attr->attrType);
-    }
-    return 0;
+    return kiv::attributeHashValueTo(attr, value, kiv::hashedNestingLevels);
 }
 
 Tcl_Obj *Kiv_AttributeValueObj(Tcl_Interp *interp, const Kiv_Attribute *attr, Tcl_Obj *value)
@@ -1017,6 +993,38 @@ Tcl_Obj *convertValueItem(Tcl_Interp *interp, const Kiv_Attribute *attr, const L
     Tcl_Obj *result = raw.release();
     --result->refCount;
     return result;
+}
+
+unsigned int attributeHashValueTo(const Kiv_Attribute *attr, Tcl_Obj *value, int levels)
+{
+    switch (attr->attrType) {
+    case Tcl_Type: {
+        if (isEmptyValue(value)) {
+            return 0;
+        }
+        const Kiv_ScalarType *row = attr->scalarType;
+        return row != nullptr ? row->hash(value) : stringHash(value);
+    }
+    case Tuple_Type:
+    case Relation_Type:
+        if (levels == 0) {
+            return 0;
+        }
+        // A value that does not read as its type (only C code can store
+        // one) hashes by its text, the same on every call.
+        return withNestedKind(attr, [&](auto kind) {
+            using Kind = decltype(kind);
+            kiv::ObjRef hold;
+            auto *record = recordOfValue<Kind>(nullptr, attr, value, hold);
+            if (record == nullptr || !sameHeading(attr, record->heading)) {
+                return stringHash(value);
+            }
+            return Kind::hash(record, levels - 1);
+        });
+    default:
+        Tcl_Panic("Kiv_AttributeHashValue: unknown attribute type: %d", attr->attrType);
+    }
+    return 0;
 }
 
 } // namespace kiv

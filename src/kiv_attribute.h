@@ -207,15 +207,25 @@ inline bool sameAttributeName(const Kiv_Attribute *a1, const Kiv_Attribute *a2)
     return a1->name == a2->name || (a1->nameHash == a2->nameHash && sameName(a1->name, a2->name));
 }
 
+// Hashes look this many levels into nested values and no further: equal
+// values still hash alike, and a value nested a thousand levels deep costs
+// its top levels to hash, not the whole of it again at every level that
+// holds it.
+constexpr int hashedNestingLevels = 4;
+
+// Kiv_AttributeHashValue looking `levels` levels into a nested value; at 0
+// every nested value hashes alike.
+unsigned int attributeHashValueTo(const Kiv_Attribute *attr, Tcl_Obj *value, int levels);
+
 // Kiv_AttributeHashValue and Kiv_AttributeValueEqual with their common case
 // inline: scalar values whose string forms exist and are not empty go
 // straight to the type's row.
-inline unsigned int attributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value)
+inline unsigned int attributeHashValue(const Kiv_Attribute *attr, Tcl_Obj *value, int levels = hashedNestingLevels)
 {
     if (attr->scalarType != nullptr && value->bytes != nullptr && value->length != 0) {
         return attr->scalarType->hash(value);
     }
-    return Kiv_AttributeHashValue(attr, value);
+    return attributeHashValueTo(attr, value, levels);
 }
 
 inline int attributeValueEqual(const Kiv_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2)

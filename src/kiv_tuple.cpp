@@ -84,6 +84,19 @@ Kiv_Tuple *tupleTryNew(Kiv_TupleHeading *heading)
     return newTuple(heading, 0, true);
 }
 
+unsigned int tupleHashTo(Kiv_Tuple *tuple, int levels)
+{
+    // A sum of per-attribute terms does not depend on attribute order; the
+    // name enters each term so that equal values under different names stay apart.
+    unsigned int hash = 0;
+    Kiv_TupleHeadingIter begin = Kiv_TupleHeadingBegin(tuple->heading);
+    for (Kiv_TupleHeadingIter it = begin; it != Kiv_TupleHeadingEnd(tuple->heading); ++it) {
+        unsigned int valueHash = attributeHashValue(*it, tuple->values[it - begin], levels);
+        hash += mixHash(valueHash + (*it)->nameHash);
+    }
+    return hash;
+}
+
 } // namespace kiv
 
 extern "C" {
@@ -258,15 +271,7 @@ int Kiv_TupleEqualValues(Kiv_Tuple *t1, Kiv_Tuple *t2)
 
 unsigned int Kiv_TupleHash(Kiv_Tuple *tuple)
 {
-    // A sum of per-attribute terms does not depend on attribute order; the
-    // name enters each term so that equal values under different names stay apart.
-    unsigned int hash = 0;
-    Kiv_TupleHeadingIter begin = Kiv_TupleHeadingBegin(tuple->heading);
-    for (Kiv_TupleHeadingIter it = begin; it != Kiv_TupleHeadingEnd(tuple->heading); ++it) {
-        unsigned int valueHash = kiv::attributeHashValue(*it, tuple->values[it - begin]);
-        hash += kiv::mixHash(valueHash + (*it)->nameHash);
-    }
-    return hash;
+    return kiv::tupleHashTo(tuple, kiv::hashedNestingLevels);
 }
 
 int Kiv_TupleAttrEqual(Kiv_Tuple *keyTuple1, Kiv_IntVector *keyAttrs1, Kiv_Tuple *keyTuple2,

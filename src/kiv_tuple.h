@@ -78,6 +78,10 @@ using HeldTuple = Held<Kiv_Tuple, Kiv_TupleUnreference>;
 // Kiv_TupleNew for the results whose size a script chooses: NULL if the
 // record cannot be had.
 Kiv_Tuple *tupleTryNew(Kiv_TupleHeading *heading);
+
+// Kiv_TupleHash looking `levels` levels into nested values (see
+// hashedNestingLevels).
+unsigned int tupleHashTo(Kiv_Tuple *tuple, int levels);
 }
 #endif
 
