@@ -5,7 +5,7 @@
 # --records the record-level Google Benchmark program instead, with any
 # further arguments passed to it (e.g. --benchmark_filter=Join); with --relvar
 # the relvar comparison with SQLite, whose options pass through too
-# (-runs N, -sizes "N ...", -only PATTERN, -memory N, -nomemory); with
+# (-runs N, -minops N, -sizes "N ...", -only PATTERN, -memory N, -nomemory); with
 # --hostile the reading of hostile text at growing sizes (-sizes "S ...",
 # -only PATTERN, -budget SECONDS).
 set -euo pipefail
