@@ -84,6 +84,11 @@ public:
         std::fill(data_, data_ + count, fill);
         return true;
     }
+    void swap(Buffer &other)
+    {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+    }
     T *data() const { return data_; }
     size_t size() const { return size_; }
     T &operator[](size_t i) const { return data_[i]; }

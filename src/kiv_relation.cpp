@@ -6,6 +6,7 @@
 // index and one reference to its heading.
 #include "kiv_relation.h"
 
+#include "kiv_firstseen.h"
 #include "kiv_memory.h"
 #include "kiv_stringform.h"
 #include "kiv_tupleobj.h"
@@ -321,53 +322,38 @@ private:
 
 // The distinct combinations of values at `attrs` among the tuples offered,
 // each kept as the first tuple that showed it (no reference taken: the
-// tuples must outlive the set). A flat chained table, so that adding a key
-// costs no allocation of its own.
+// tuples must outlive the set).
 class KeySet {
 public:
-    explicit KeySet(Kiv_IntVector *attrs) : attrs_(attrs), heads_(16, -1), mask_(15) {}
+    explicit KeySet(Kiv_IntVector *attrs) : attrs_(attrs) { roomOrDie(table_.reserve(16)); }
 
     // True if the tuple's values at attrs were not seen before.
     bool insert(Kiv_Tuple *tuple)
     {
-        unsigned int hash = Kiv_TupleHashAttr(tuple, attrs_);
-        for (int k = heads_[hash & mask_]; k >= 0; k = keys_[static_cast<size_t>(k)].next) {
-            const Key &key = keys_[static_cast<size_t>(k)];
-            if (key.hash == hash && Kiv_TupleAttrEqual(tuple, attrs_, key.tuple, attrs_)) {
-                return false;
-            }
+        bool isNew;
+        int k = table_.number(
+            Kiv_TupleHashAttr(tuple, attrs_),
+            [&](int seen) { return Kiv_TupleAttrEqual(tuple, attrs_, tuples_[static_cast<size_t>(seen)], attrs_); },
+            isNew);
+        roomOrDie(k >= 0);
+        if (isNew) {
+            tuples_.push_back(tuple); // at position k
         }
-        if (keys_.size() >= heads_.size()) {
-            rehash(heads_.size() * 4);
-        }
-        int &head = heads_[hash & mask_];
-        keys_.push_back(Key{hash, head, tuple});
-        head = static_cast<int>(keys_.size() - 1);
-        return true;
+        return isNew;
     }
 
 private:
-    struct Key {
-        unsigned int hash;
-        int next;
-        Kiv_Tuple *tuple;
-    };
-
-    void rehash(size_t buckets)
+    // The exported projection cannot report; it fails as the allocator does.
+    static void roomOrDie(bool room)
     {
-        heads_.assign(buckets, -1);
-        mask_ = static_cast<unsigned int>(buckets - 1);
-        for (size_t k = 0; k < keys_.size(); ++k) {
-            int &head = heads_[keys_[k].hash & mask_];
-            keys_[k].next = head;
-            head = static_cast<int>(k);
+        if (!room) {
+            Tcl_Panic("Kiv_RelationProject: not enough memory for the keys");
         }
     }
 
     Kiv_IntVector *attrs_;
-    std::vector<int, kiv::TclAllocator<int>> heads_;
-    unsigned int mask_;
-    std::vector<Key, kiv::TclAllocator<Key>> keys_;
+    kiv::FirstSeen table_;
+    std::vector<Kiv_Tuple *, kiv::TclAllocator<Kiv_Tuple *>> tuples_;
 };
 
 int Kiv_HeadingMatch(Kiv_TupleHeading *h1, Kiv_TupleHeading *h2, Kiv_ErrorInfo *errInfo)

@@ -5,6 +5,7 @@
 #include "kiv_relationtclose.h"
 
 #include "kiv_attribute.h"
+#include "kiv_firstseen.h"
 #include "kiv_memory.h"
 #include "kiv_tuple.h"
 
@@ -19,56 +20,34 @@ const char closureText[] = "compute the closure of %d tuples";
 
 // The distinct values among those offered, numbered in order of first
 // appearance by the attribute type's equality: values written differently
-// but equal under the type (1 and 0x1 for an int) are one vertex. A flat
-// chained table with room for every value offered.
+// but equal under the type (1 and 0x1 for an int) are one vertex.
 class VertexNumbers {
 public:
     VertexNumbers(const Kiv_Attribute *attr, Buffer<Tcl_Obj *> &vertices) : attr_(attr), vertices_(vertices) {}
 
     // Room for `count` values; false if it cannot be had.
-    bool allocate(size_t count)
-    {
-        size_t buckets = 16;
-        while (buckets < count) {
-            buckets <<= 1;
-        }
-        mask_ = static_cast<unsigned int>(buckets - 1);
-        return heads_.allocate(buckets, -1) && links_.allocate(count) && vertices_.allocate(count);
-    }
+    bool allocate(size_t count) { return table_.reserve(count) && vertices_.allocate(count); }
 
     // The value's number; a value new to the table gets the next one and
     // joins the vertex list.
     int number(Tcl_Obj *value)
     {
-        unsigned int hash = kiv::mixHash(kiv::attributeHashValue(attr_, value));
-        int &head = heads_[hash & mask_];
-        for (int v = head; v >= 0; v = links_[static_cast<size_t>(v)].next) {
-            if (links_[static_cast<size_t>(v)].hash == hash &&
-                kiv::attributeValueEqual(attr_, value, vertices_[static_cast<size_t>(v)])) {
-                return v;
-            }
+        bool isNew;
+        int v = table_.number(
+            kiv::mixHash(kiv::attributeHashValue(attr_, value)),
+            [&](int k) { return kiv::attributeValueEqual(attr_, value, vertices_[static_cast<size_t>(k)]); }, isNew);
+        if (isNew) {
+            vertices_[static_cast<size_t>(v)] = value;
         }
-        int v = count_++;
-        links_[static_cast<size_t>(v)] = Link{hash, head};
-        vertices_[static_cast<size_t>(v)] = value;
-        head = v;
         return v;
     }
 
-    int count() const { return count_; }
+    int count() const { return table_.count(); }
 
 private:
-    struct Link {
-        unsigned int hash;
-        int next; // the next vertex in the same bucket, or -1
-    };
-
     const Kiv_Attribute *attr_;
     Buffer<Tcl_Obj *> &vertices_;
-    Buffer<int> heads_;
-    Buffer<Link> links_;
-    unsigned int mask_ = 0;
-    int count_ = 0;
+    kiv::FirstSeen table_;
 };
 
 // The edges as adjacency lists: the successors of vertex v are
